@@ -1,0 +1,89 @@
+// The packed file's layout, and the bit writer and reader that every coded
+// bit passes through.
+//
+//   offset 0, 4 bytes   the plain size, least significant byte first
+//   offset 4, the rest  the coded bits, most significant bit of each byte
+//                       first; the last byte is completed with zero bits
+//
+// Nothing else is stored: no signature, no checksum, no end marker. An empty
+// plain file is stored as the four header bytes alone. The decoder learns
+// where to stop only from the header; past the end of the file the reader
+// yields 1 bits, and counts them, so that the expander can tell a file that
+// ends where the coder's closing bits say it must from one cut short.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "bitstream/byte_stream.hpp"
+#include "vemto/format.hpp"
+
+namespace vemto {
+
+using Header = std::array<std::uint8_t, HEADER_SIZE>;
+
+constexpr Header encode_header(std::uint32_t plain_size) {
+  return {static_cast<std::uint8_t>(plain_size), static_cast<std::uint8_t>(plain_size >> 8),
+          static_cast<std::uint8_t>(plain_size >> 16), static_cast<std::uint8_t>(plain_size >> 24)};
+}
+
+constexpr std::uint32_t decode_header(const Header& header) {
+  return static_cast<std::uint32_t>(header[0]) | static_cast<std::uint32_t>(header[1]) << 8 |
+         static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+}
+
+class BitWriter {
+ public:
+  explicit BitWriter(ByteSink& sink) : sink_(sink) {}
+
+  // Any nonzero `bit` is a 1 bit.
+  void put_bit(int bit) {
+    if (bit) out_byte |= out_mask;
+    out_mask >>= 1;
+    if (out_mask == 0) {
+      // A failed write leaves the sink failed; the driver stops on that.
+      sink_.write_byte(static_cast<std::uint8_t>(out_byte));
+      out_byte = 0;
+      out_mask = 128;
+      ++packed_size;
+    }
+  }
+
+  // Completes a partly filled byte with zero bits; writes nothing when the
+  // bits ended on a byte boundary.
+  void flush_bits() {
+    for (int i = 0; i < 7; ++i) put_bit(0);
+  }
+
+  std::uint16_t out_byte = 0;
+  std::uint16_t out_mask = 128;
+  std::uint32_t packed_size = 0;  // bytes of the packed file, header included
+
+ private:
+  ByteSink& sink_;
+};
+
+class BitReader {
+ public:
+  explicit BitReader(ByteSource& source) : source_(source) {}
+
+  int get_bit() {
+    in_mask >>= 1;
+    if (in_mask == 0) {
+      in_byte = static_cast<std::int16_t>(source_.read_byte());
+      in_mask = 128;
+    }
+    if (in_byte < 0) ++bits_past_end;
+    return (in_byte & in_mask) != 0 ? 1 : 0;
+  }
+
+  std::int16_t in_byte = 0;
+  std::uint16_t in_mask = 0;
+  // Bits handed out after the source ended, each of them a 1 bit.
+  std::uint32_t bits_past_end = 0;
+
+ private:
+  ByteSource& source_;
+};
+
+}  // namespace vemto

@@ -1,0 +1,129 @@
+// Byte sources and sinks: the only way the codec touches a file or a buffer.
+//
+// The coding loops read and write one byte at a time, so the fast path of
+// each call is an inline pointer compare; only an empty or full buffer goes
+// through the virtual fill() or drain(). A source reports the end of its
+// bytes as -1, and keeps reporting -1 on every later read; failed() tells a
+// read error apart from the end. A sink returns the byte written, 0..255, or
+// -1 once a write has failed (the failure is sticky: nothing is written
+// after it). A memory source or sink serves tests and embedding programs; a
+// descriptor source or sink serves the console front end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vemto {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  int read_byte() {
+    if (cur_ == end_ && !refill()) return -1;
+    return *cur_++;
+  }
+
+  // Reads exactly `out.size()` bytes; false (with what could be read
+  // consumed) when the source ends or fails first.
+  bool read_block(std::span<std::uint8_t> out);
+
+  // The number of bytes the source holds from its start, if it can tell.
+  virtual std::optional<std::uint64_t> measure() const = 0;
+
+  bool failed() const { return failed_; }
+  bool exhausted() const { return exhausted_; }
+
+ protected:
+  // Makes [cur_, end_) the next bytes; false at the end or on an error,
+  // setting failed_ for an error.
+  virtual bool fill() = 0;
+
+  const std::uint8_t* cur_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  bool failed_ = false;
+
+ private:
+  bool refill();
+  bool exhausted_ = false;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+
+  int write_byte(std::uint8_t byte) {
+    if (cur_ == end_ && !drain()) return -1;
+    *cur_++ = byte;
+    return byte;
+  }
+
+  // Writes the whole block; false if any of it could not be written.
+  bool write_block(std::span<const std::uint8_t> bytes);
+
+  // Hands every buffered byte on; false if the sink has failed.
+  virtual bool flush() = 0;
+
+  bool failed() const { return failed_; }
+
+ protected:
+  // Makes room behind cur_ (moving buffered bytes on); false on failure,
+  // setting failed_.
+  virtual bool drain() = 0;
+
+  std::uint8_t* cur_ = nullptr;
+  std::uint8_t* end_ = nullptr;
+  bool failed_ = false;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes);
+  std::optional<std::uint64_t> measure() const override { return size_; }
+
+ private:
+  bool fill() override { return false; }
+  std::uint64_t size_;
+};
+
+// Appends to a vector, growing it as needed.
+class MemorySink final : public ByteSink {
+ public:
+  explicit MemorySink(std::vector<std::uint8_t>& bytes);
+  ~MemorySink() override { flush(); }
+  bool flush() override;
+
+ private:
+  bool drain() override;
+  std::vector<std::uint8_t>& bytes_;
+  std::size_t used_;
+};
+
+// Reads an open file descriptor from its current position.
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd);
+  std::optional<std::uint64_t> measure() const override;
+
+ private:
+  bool fill() override;
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Writes an open file descriptor; the owner flushes before closing it.
+class FdSink final : public ByteSink {
+ public:
+  explicit FdSink(int fd);
+  bool flush() override;
+
+ private:
+  bool drain() override;
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace vemto

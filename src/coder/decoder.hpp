@@ -1,0 +1,119 @@
+// The arithmetic decoder: the encoder's mirror.
+//
+// code_value holds the 17 stream bits that line up with the interval. The
+// decoder scales code_value's place in the interval to the model's total,
+// finds the slot or distance code whose band holds that target, and narrows
+// the interval by the encoder's rule; the model is then updated exactly as
+// the encoder updated it. Renormalisation pulls one bit per pass.
+//
+// The decoder tests upper half, central half, lower half: a different order
+// from the encoder's. The two disagree only when QUARTER <= range_low and
+// range_high <= HALF, where the encoder doubles and the decoder first takes
+// QUARTER off; both make the same passes and end each step on the same
+// interval, so the decoder pulls exactly the bits the encoder produced.
+//
+// Whatever the bits, the interval invariants hold, every target is below the
+// model's total and every band is nonempty, so damaged input decodes into
+// some valid symbols and distance codes without fault.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/bit_stream.hpp"
+#include "coder/interval.hpp"
+#include "coder/model.hpp"
+
+namespace vemto {
+
+class Decoder {
+ public:
+  Decoder(Models& models, BitReader& bits) : models_(models), bits_(bits) {}
+
+  void decode_start() {
+    for (int i = 0; i < CODE_BITS; ++i) code_value = 2 * code_value + bits_.get_bit();
+  }
+
+  // Returns a symbol 0..313 and counts it in the model.
+  std::int16_t decode_symbol() {
+    const std::uint16_t target = scaled_target(models_.slot_cum[0]);
+    const int slot = find_slot(target);
+    interval.narrow(models_.slot_cum[slot - 1], models_.slot_cum[slot], models_.slot_cum[0]);
+    renormalise();
+    const std::int16_t symbol = models_.slot_to_symbol[slot];
+    models_.model_update(slot);
+    return symbol;
+  }
+
+  // Returns a distance code 0..4095.
+  std::int16_t decode_distance() {
+    const std::uint16_t target = scaled_target(Models::distance_cum[0]);
+    const int code = find_distance(target);
+    interval.narrow(Models::distance_cum[code], Models::distance_cum[code + 1],
+                    Models::distance_cum[0]);
+    renormalise();
+    return static_cast<std::int16_t>(code);
+  }
+
+  // The smallest slot s in 1..314 with slot_cum[s] <= target.
+  int find_slot(std::uint16_t target) const {
+    int lo = 1;
+    int hi = SYMBOL_COUNT;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (models_.slot_cum[mid] > target) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+
+  // The distance code d with distance_cum[d + 1] <= target < distance_cum[d].
+  static int find_distance(std::uint16_t target) {
+    int lo = 1;
+    int hi = WINDOW_SIZE;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (Models::distance_cum[mid] > target) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo - 1;
+  }
+
+  Interval interval;
+  std::uint32_t code_value = 0;
+
+ private:
+  std::uint16_t scaled_target(std::uint32_t total) const {
+    const std::uint32_t width = interval.range_high - interval.range_low;
+    return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
+  }
+
+  void renormalise() {
+    for (;;) {
+      if (interval.range_low >= HALF) {
+        code_value -= HALF;
+        interval.range_low -= HALF;
+        interval.range_high -= HALF;
+      } else if (interval.range_low >= QUARTER && interval.range_high <= THREE_QUARTERS) {
+        code_value -= QUARTER;
+        interval.range_low -= QUARTER;
+        interval.range_high -= QUARTER;
+      } else if (interval.range_high > HALF) {
+        return;
+      }
+      interval.range_low <<= 1;
+      interval.range_high <<= 1;
+      code_value = 2 * code_value + bits_.get_bit();
+    }
+  }
+
+  Models& models_;
+  BitReader& bits_;
+};
+
+}  // namespace vemto

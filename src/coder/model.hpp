@@ -1,0 +1,62 @@
+// The two probability models the arithmetic coder codes against.
+//
+// The adaptive symbol model counts each of the 314 symbols (256 literal
+// bytes, then the 58 match lengths 3..60) and keeps them sorted by falling
+// count. A symbol's place in that order is its slot, 1..314; slot 1 holds
+// the symbol counted most often. Cumulative counts are kept by slot:
+// slot_cum[j] is the sum of the counts of slots j+1..314, so slot s owns the
+// band [slot_cum[s], slot_cum[s-1]) and slot_cum[0] is the total. Counting a
+// symbol first moves it to the front of its run of equal counts (a swap that
+// keeps the order sorted), then adds one to its count and to every
+// cumulative count in front of it, which is cheap for the frequent symbols
+// gathered at the low slots. When the total reaches FREQ_CEILING every count
+// is halved, rounding up, before the symbol is counted, so the total the
+// coder divides by never exceeds 32767.
+//
+// The distance model is static: distance code c (the distance less one)
+// weighs 10000 / (c + 201), so near matches are cheap. distance_cum[j] is the
+// sum of the weights of codes j..4095, so code c owns the band
+// [distance_cum[c+1], distance_cum[c]) and distance_cum[0] = 28568 is the
+// total.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "vemto/format.hpp"
+
+namespace vemto {
+
+namespace detail {
+constexpr std::array<std::uint16_t, WINDOW_SIZE + 1> make_distance_cum() {
+  std::array<std::uint16_t, WINDOW_SIZE + 1> cum{};
+  cum[WINDOW_SIZE] = 0;
+  for (int i = WINDOW_SIZE; i >= 1; --i) {
+    cum[i - 1] = static_cast<std::uint16_t>(cum[i] + 10000 / (i + 200));
+  }
+  return cum;
+}
+}  // namespace detail
+
+struct Models {
+  // Puts the adaptive tables into their initial state: symbol s at slot
+  // s + 1, every count 1, total 314.
+  void model_reset();
+
+  // Counts one occurrence of the symbol at `slot` (1..314), which has just
+  // been coded.
+  void model_update(int slot);
+
+  std::array<std::int16_t, SYMBOL_COUNT> symbol_to_slot{};
+  std::array<std::int16_t, SYMBOL_COUNT + 1> slot_to_symbol{};
+  std::array<std::uint16_t, SYMBOL_COUNT + 1> slot_freq{};
+  std::array<std::uint16_t, SYMBOL_COUNT + 1> slot_cum{};
+
+  static constexpr std::array<std::uint16_t, WINDOW_SIZE + 1> distance_cum =
+      detail::make_distance_cum();
+};
+
+static_assert(Models::distance_cum[0] == 28568);
+static_assert(Models::distance_cum[WINDOW_SIZE - 1] == 2);
+
+}  // namespace vemto

@@ -1,0 +1,68 @@
+#include "driver/compress.hpp"
+
+#include <memory>
+
+#include "bitstream/bit_stream.hpp"
+#include "coder/encoder.hpp"
+
+namespace vemto {
+
+namespace {
+
+struct EncoderTokens {
+  Encoder& encoder;
+  const ByteSink& out;
+
+  void literal(std::uint8_t byte) { encoder.encode_symbol(byte); }
+  void match(int length, std::uint16_t distance_code) {
+    encoder.encode_symbol(static_cast<std::uint16_t>(length + 253));
+    encoder.encode_distance(distance_code);
+  }
+  bool failed() const { return out.failed(); }
+};
+
+// Everything one packing run needs, allocated once before the coding loop.
+struct PackJob {
+  Models models;
+  CompressState state;
+};
+
+}  // namespace
+
+Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
+  Result result;
+  const auto finish = [&](Status status) {
+    if (!out.flush() && status == Status::ok) status = Status::write_error;
+    result.status = status;
+    return result;
+  };
+
+  const std::optional<std::uint64_t> measured = in.measure();
+  if (!measured) return finish(Status::read_error);
+  if (*measured > UINT32_MAX) return finish(Status::too_large);
+  const auto plain_size = static_cast<std::uint32_t>(*measured);
+
+  BitWriter bits(out);
+  if (!out.write_block(encode_header(plain_size))) return finish(Status::write_error);
+  bits.packed_size += HEADER_SIZE;
+  result.packed_size = bits.packed_size;
+  if (plain_size == 0) return finish(Status::ok);
+
+  auto job = std::make_unique<PackJob>();
+  job->models.model_reset();
+  Encoder encoder(job->models, bits);
+  EncoderTokens tokens{encoder, out};
+  Console console(console_out);
+
+  const Status status = code_input(job->state, in, plain_size, tokens, console);
+  result.plain_size = job->state.plain_size;
+  if (status != Status::ok) return finish(status);
+
+  encoder.encode_finish();
+  result.packed_size = bits.packed_size;
+  if (!out.flush()) return finish(Status::write_error);
+  console.statistics(job->state.plain_size, bits.packed_size);
+  return finish(Status::ok);
+}
+
+}  // namespace vemto

@@ -1,0 +1,113 @@
+// The packing driver: slides the window over the input and hands the coder
+// a literal or a match for each step.
+//
+// A fresh window holds 4036 spaces, and the first input byte goes to
+// position WINDOW_FILL, so an input that starts with spaces can match at
+// once. Each step the match finder's latest result, cut to the bytes left,
+// decides: a match of MIN_MATCH bytes or more is sent as its length and
+// distance, anything shorter as one literal. The window then slides by the
+// bytes consumed: for each one the oldest position leaves the trees, the next
+// input byte takes its place, and the new coding position is inserted. Past
+// the end of the input the window only slides, and inserts while look-ahead
+// bytes remain.
+//
+// The input is read no further than the size measured at the start, which is
+// what the header holds; an input that ends early, fails, or holds more than
+// that is reported instead of being packed under a false header.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/byte_stream.hpp"
+#include "driver/console.hpp"
+#include "matcher/match_finder.hpp"
+#include "vemto/vemto.hpp"
+
+namespace vemto {
+
+struct CompressState {
+  MatchFinder finder;
+  std::uint16_t coding_pos = WINDOW_FILL;  // first look-ahead byte
+  std::uint16_t oldest_pos = 0;            // where the next input byte goes
+  std::int16_t lookahead_count = 0;        // input bytes at and after coding_pos
+  std::int16_t step_length = 0;            // positions the current step consumes
+  std::uint32_t plain_size = 0;            // input bytes read so far
+
+  void advance() {
+    oldest_pos = static_cast<std::uint16_t>((oldest_pos + 1) & (WINDOW_SIZE - 1));
+    coding_pos = static_cast<std::uint16_t>((coding_pos + 1) & (WINDOW_SIZE - 1));
+  }
+};
+
+// Runs the window over `measured` bytes of `in`, calling
+// tokens.literal(byte) and tokens.match(length, distance_code) for each step;
+// tokens.failed() stops the run with a write error.
+template <class Tokens>
+Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Tokens& tokens,
+                  Console& console) {
+  MatchFinder& finder = s.finder;
+  auto& ring = finder.ring_buffer;
+  const auto input_ended = [&] { return in.failed() ? Status::read_error : Status::input_changed; };
+
+  finder.tree_reset();
+  s.oldest_pos = 0;
+  s.coding_pos = WINDOW_FILL;
+  // The mirror bytes are left as they are: zero in a fresh window.
+  for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
+
+  int count = 0;
+  while (count < LOOKAHEAD && s.plain_size < measured) {
+    const int byte = in.read_byte();
+    if (byte < 0) break;
+    ring[WINDOW_FILL + count] = static_cast<std::uint8_t>(byte);
+    ++count;
+    ++s.plain_size;
+  }
+  if (count == 0) return input_ended();
+  s.lookahead_count = static_cast<std::int16_t>(count);
+
+  for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert(static_cast<std::uint16_t>(s.coding_pos - i));
+  finder.tree_insert(s.coding_pos);
+
+  do {
+    int length = finder.best_length;
+    if (length > s.lookahead_count) length = s.lookahead_count;
+    if (length < MIN_MATCH) {
+      length = 1;
+      tokens.literal(ring[s.coding_pos]);
+    } else {
+      tokens.match(length, static_cast<std::uint16_t>(finder.best_distance - 1));
+    }
+    s.step_length = static_cast<std::int16_t>(length);
+
+    int read = 0;
+    while (read < length && s.plain_size < measured) {
+      const int byte = in.read_byte();
+      if (byte < 0) return input_ended();
+      finder.tree_remove(s.oldest_pos);
+      finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
+      s.advance();
+      finder.tree_insert(s.coding_pos);
+      ++read;
+      ++s.plain_size;
+    }
+    console.progress(s.plain_size);
+
+    for (; read < length; ++read) {
+      finder.tree_remove(s.oldest_pos);
+      s.advance();
+      if (--s.lookahead_count != 0) finder.tree_insert(s.coding_pos);
+    }
+    if (tokens.failed()) return Status::write_error;
+  } while (s.lookahead_count > 0);
+
+  if (s.plain_size < measured) return input_ended();
+  if (in.read_byte() >= 0) return Status::input_changed;
+  if (in.failed()) return Status::read_error;
+  return Status::ok;
+}
+
+// Packs all of `in` into `out`: header, coded bits, padded last byte.
+Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console);
+
+}  // namespace vemto

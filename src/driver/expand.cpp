@@ -1,0 +1,76 @@
+#include "driver/expand.hpp"
+
+#include <memory>
+
+#include "bitstream/bit_stream.hpp"
+#include "coder/decoder.hpp"
+#include "driver/console.hpp"
+
+namespace vemto {
+
+namespace {
+
+struct ExpandJob {
+  Models models;
+  ExpandState state;
+};
+
+}  // namespace
+
+Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
+  Result result;
+  auto job = std::make_unique<ExpandJob>();
+  ExpandState& s = job->state;
+  const auto finish = [&](Status status) {
+    if (!out.flush() && status == Status::ok) status = Status::write_error;
+    if (out.failed()) status = Status::write_error;
+    result.status = status;
+    result.plain_size = s.bytes_out;
+    return result;
+  };
+
+  Header header{};
+  if (!in.read_block(header)) return finish(Status::read_error);
+  s.plain_size = decode_header(header);
+  if (s.plain_size == 0) return finish(Status::ok);
+
+  BitReader bits(in);
+  Decoder decoder(job->models, bits);
+  decoder.decode_start();
+  job->models.model_reset();
+  const auto damaged = [&] {
+    return bits.bits_past_end > MAX_BITS_PAST_END;
+  };
+  const auto damage = [&] { return in.failed() ? Status::read_error : Status::damaged; };
+  if (damaged()) return finish(damage());
+
+  for (int i = 0; i < WINDOW_FILL; ++i) s.ring_buffer[i] = SPACE;
+  s.coding_pos = WINDOW_FILL;
+  s.bytes_out = 0;
+  Console console(console_out);
+
+  while (s.bytes_out < s.plain_size) {
+    const int symbol = decoder.decode_symbol();
+    if (symbol < 256) {
+      if (damaged()) return finish(damage());
+      s.put(out, static_cast<std::uint8_t>(symbol));
+    } else {
+      const int length = symbol - 253;
+      const int code = decoder.decode_distance();
+      if (damaged() || s.bytes_out + static_cast<std::uint64_t>(length) > s.plain_size) {
+        return finish(damage());
+      }
+      const auto copy_from = static_cast<std::uint16_t>((s.coding_pos - code - 1) & (WINDOW_SIZE - 1));
+      for (int k = 0; k < length; ++k) {
+        s.put(out, s.ring_buffer[(copy_from + k) & (WINDOW_SIZE - 1)]);
+      }
+    }
+    console.progress(s.bytes_out);
+    if (out.failed()) return finish(Status::write_error);
+  }
+  if (!out.flush()) return finish(Status::write_error);
+  console.final_count(s.bytes_out);
+  return finish(Status::ok);
+}
+
+}  // namespace vemto
