@@ -2,10 +2,13 @@
 //
 // The codec never prints (unless handed a console to print its progress
 // to) and never ends the process: every outcome comes back as a Result.
+// The same input always packs to the same bytes, whichever entry point is
+// used, and those are the bytes that `vemto e` writes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -44,5 +47,17 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
 // when one is given.
 Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
 Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
+
+// The same between streams, read and written through their stream buffers
+// in blocks. Packing counts the bytes from the input's current position to
+// its end by seeking; an input that cannot seek (a pipe, say) is first read
+// whole into memory, and a read error, or too little memory to hold it, is
+// a read_error. Expanding may read the input past the end of the packed
+// data. A stream buffer that throws, or takes fewer bytes than it is given,
+// is a read_error or write_error, and that stream is set to bad(); a stream
+// that is already failed() on entry is refused the same way. The output is
+// synced before a successful return.
+Result pack(std::istream& plain, std::ostream& packed);
+Result expand(std::istream& packed, std::ostream& plain);
 
 }  // namespace vemto
