@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <ios>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <utility>
 
 #include "test_support.hpp"
 #include "vemto/vemto.hpp"
@@ -48,7 +50,9 @@ class TestInput : public std::streambuf {
   pos_type seekoff(off_type offset, std::ios::seekdir way, std::ios::openmode) override {
     if (!seekable_) return pos_type(off_type(-1));
     const auto here = static_cast<off_type>(next_) - (egptr() - gptr());
-    const off_type base = way == std::ios::beg ? 0 : way == std::ios::cur ? here : static_cast<off_type>(bytes_.size());
+    const off_type base = way == std::ios::beg   ? 0
+                          : way == std::ios::cur ? here
+                                                 : static_cast<off_type>(bytes_.size());
     const off_type target = base + offset;
     if (target < 0 || target > static_cast<off_type>(bytes_.size())) return pos_type(off_type(-1));
     next_ = static_cast<std::size_t>(target);
