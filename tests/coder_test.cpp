@@ -19,6 +19,7 @@
 #include "coder/model.hpp"
 #include "model_checks.hpp"
 #include "test_support.hpp"
+#include "case_names.hpp"
 
 namespace vemto::testing {
 namespace {
@@ -188,12 +189,42 @@ TEST(Encoder, distance_codes_leave_the_symbol_model_alone) {
   EXPECT_EQ(rig.models.symbol_to_slot, before.symbol_to_slot);
 }
 
+struct FinishCase {
+  std::uint32_t low;
+  int pending;
+  Bytes coded;
+};
+
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << "low_" << c.low << "_pending_" << c.pending; }
+
+class EncodeFinish : public ::testing::TestWithParam<FinishCase> {};
+
+TEST_P(EncodeFinish, closing_bit_is_0_below_quarter_and_1_from_quarter_on) {
+  const FinishCase& c = GetParam();
+  EncoderRig rig;
+  rig.encoder.interval = {c.low, FULL_RANGE};
+  rig.encoder.pending_bits = c.pending;
+  EXPECT_EQ(rig.finish(), c.coded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, EncodeFinish,
+                         ::testing::Values(FinishCase{0, 0, {0x40}},         // 0 1
+                                           FinishCase{0x7FFF, 0, {0x40}},    // 0 1
+                                           FinishCase{0x8000, 0, {0x80}},    // 1 0
+                                           FinishCase{0xFFFF, 0, {0x80}},    // 1 0
+                                           FinishCase{0x7FFF, 2, {0x70}},    // 0 1 1 1
+                                           FinishCase{0x8000, 2, {0x80}},    // 1 0 0 0
+                                           FinishCase{0, 6, {0x7F}},         // 0 and seven 1 bits: no padding
+                                           FinishCase{0, 7, {0x7F, 0x80}}));  // 0 and eight 1 bits
+
 struct PendingCase {
   int bit;
   int pending;
   std::uint16_t out_byte;  // the bits collected, from the top
   std::uint16_t out_mask;  // the next bit to fill
 };
+
+void PrintTo(const PendingCase& c, std::ostream* os) { *os << "bit_" << c.bit << "_pending_" << c.pending; }
 
 class EmitWithPending : public ::testing::TestWithParam<PendingCase> {};
 

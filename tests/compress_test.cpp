@@ -13,6 +13,7 @@
 #include "driver_support.hpp"
 #include "test_support.hpp"
 #include "vemto/vemto.hpp"
+#include "case_names.hpp"
 
 namespace vemto::testing {
 namespace {
@@ -46,6 +47,24 @@ TEST_P(LeadingSpaces, k_spaces_then_a_byte_start_with_a_match_of_k_at_distance_c
 
 INSTANTIATE_TEST_SUITE_P(ThreeToFiftyEight, LeadingSpaces, ::testing::Range(3, 59));
 
+// "abc   abc\0\0\0", 45 distinct filler bytes, "abc": 60 bytes.
+Bytes abc_then_filler_then_abc() {
+  Bytes input = bytes_of(std::string("abc   abc\0\0\0", 12));
+  for (int i = 0; i < 45; ++i) input.push_back(static_cast<std::uint8_t>(0x80 + i));
+  const Bytes tail = bytes_of("abc");
+  input.insert(input.end(), tail.begin(), tail.end());
+  return input;
+}
+
+Tokens abc_then_filler_then_abc_sequence() {
+  // "   abc" matches the space fill and the input's start 6 back.
+  Tokens t = {Token::literal('a'), Token::literal('b'), Token::literal('c'), Token::match(6, 5),
+              Token::literal(0),   Token::literal(0),   Token::literal(0)};
+  for (int i = 0; i < 45; ++i) t.push_back(Token::literal(0x80 + i));
+  t.push_back(Token::match(3, 50));
+  return t;
+}
+
 struct SequenceCase {
   const char* name;
   Bytes input;
@@ -78,6 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {Token::literal('a'), Token::literal('b'), Token::literal('c'), Token::literal('d'),
                       Token::literal('e'), Token::literal('f'), Token::literal(0), Token::match(9, 0),
                       Token::match(6, 15)}},
+        // A 60-byte input fills the window to 4095; the strings behind its
+        // last bytes run on into the mirror bytes, zero in a fresh window
+        // although positions 0..58 hold spaces. So the final "abc" is matched
+        // against "abc" + zeros 51 back, not "abc   " 57 back.
+        SequenceCase{"bytes_behind_a_full_look_ahead_are_the_zero_mirror", abc_then_filler_then_abc(),
+                     abc_then_filler_then_abc_sequence()},
         SequenceCase{"match_cut_to_two_goes_as_literals", bytes_of(std::string("ab\0ab", 5)),
                      {Token::literal('a'), Token::literal('b'), Token::literal(0), Token::literal('a'),
                       Token::literal('b')}},
@@ -173,6 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         PackedCase{"empty_is_the_header_alone", {}, {0x00, 0x00, 0x00, 0x00}},
         // One literal 0 at slot 1: eight 1 bits, then the closing bits 0 1.
         PackedCase{"one_zero_byte", {0x00}, {0x01, 0x00, 0x00, 0x00, 0xFF, 0x40}},
+        // Byte 1 at slot 2, (130237, 130654): seven 1 bits leave range_low at
+        // 24192, below QUARTER, so the close is 0 1: nine bits.
+        PackedCase{"one_byte_of_value_1", {0x01}, {0x01, 0x00, 0x00, 0x00, 0xFE, 0x80}},
         // A second literal 0, at slot 1 with the counts 2 of 315: seven more
         // 1 bits, leaving (44032, 131072), then the closing bits 1 0.
         PackedCase{"two_zero_bytes", {0x00, 0x00}, {0x02, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x00}},
@@ -189,6 +217,8 @@ struct HeaderCase {
   std::size_t size;
   Bytes header;
 };
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.size << "_bytes"; }
 
 class PackedHeader : public ::testing::TestWithParam<HeaderCase> {};
 

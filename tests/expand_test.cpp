@@ -13,6 +13,7 @@
 #include "driver_support.hpp"
 #include "test_support.hpp"
 #include "vemto/vemto.hpp"
+#include "case_names.hpp"
 
 namespace vemto::testing {
 namespace {
@@ -175,6 +176,19 @@ Bytes numbered_lines(int lines) {
   std::string text;
   for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i * 7) + " of the text\n";
   return bytes_of(text);
+}
+
+TEST(ExpandFailure, cut_that_still_decodes_the_same_bytes_is_damaged) {
+  // Byte 1 packs to FE 80 behind the header, and the 80 holds only the
+  // last closing bit, a 1. Without that byte the bit reader supplies the
+  // same 1 and the same byte decodes, but only by reading a 16th bit past
+  // the end, which no whole packed file needs.
+  Bytes packed;
+  ASSERT_TRUE(pack(Bytes{0x01}, packed).ok());
+  ASSERT_EQ(packed, (Bytes{0x01, 0x00, 0x00, 0x00, 0xFE, 0x80}));
+  packed.pop_back();
+  const DriverRun run = run_expand(packed);
+  EXPECT_EQ(run.result.status, Status::damaged);
 }
 
 // Inputs whose packed files are cut at every length.

@@ -15,6 +15,7 @@
 
 #include "matcher/match_finder.hpp"
 #include "test_support.hpp"
+#include "case_names.hpp"
 
 namespace vemto::testing {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "test_support.hpp"
 #include "vemto/vemto.hpp"
+#include "case_names.hpp"
 
 namespace vemto::testing {
 namespace {
