@@ -290,9 +290,9 @@ struct GeneratedCase {
   Bytes plain;
 };
 
-class GeneratedRoundTrip : public RoundTrip, public ::testing::WithParamInterface<GeneratedCase> {};
+class BinaryGeneratedRoundTrip : public RoundTrip, public ::testing::WithParamInterface<GeneratedCase> {};
 
-TEST_P(GeneratedRoundTrip, file_comes_back_unchanged) {
+TEST_P(BinaryGeneratedRoundTrip, file_comes_back_unchanged) {
   write_file(path("plain"), GetParam().plain);
   expect_round_trip(path("plain"));
 }
@@ -304,7 +304,7 @@ Bytes every_byte_value() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, GeneratedRoundTrip,
+    Inputs, BinaryGeneratedRoundTrip,
     ::testing::Values(GeneratedCase{"empty", {}}, GeneratedCase{"one_byte", bytes_of("x")},
                       GeneratedCase{"two_bytes", bytes_of("xy")},
                       GeneratedCase{"three_spaces", bytes_of("   ")},

@@ -84,15 +84,8 @@ class Decoder {
     return lo - 1;
   }
 
-  Interval interval;
-  std::uint32_t code_value = 0;
-
- private:
-  std::uint16_t scaled_target(std::uint32_t total) const {
-    const std::uint32_t width = interval.range_high - interval.range_low;
-    return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
-  }
-
+  // The renormalisation that ends every decoded value; public so that its
+  // passes can be followed from any interval.
   void renormalise() {
     for (;;) {
       if (interval.range_low >= HALF) {
@@ -110,6 +103,15 @@ class Decoder {
       interval.range_high <<= 1;
       code_value = 2 * code_value + bits_.get_bit();
     }
+  }
+
+  Interval interval;
+  std::uint32_t code_value = 0;
+
+ private:
+  std::uint16_t scaled_target(std::uint32_t total) const {
+    const std::uint32_t width = interval.range_high - interval.range_low;
+    return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
   }
 
   Models& models_;

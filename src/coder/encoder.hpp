@@ -52,12 +52,8 @@ class Encoder {
     for (; pending_bits > 0; --pending_bits) bits_.put_bit(!bit);
   }
 
-  Interval interval;
-  // Deferred bits; a 32-bit count codes the same stream as a 16-bit one
-  // wherever that one does not overflow.
-  std::int32_t pending_bits = 0;
-
- private:
+  // The renormalisation that ends every coded value; public so that its
+  // passes can be followed from any interval.
   void renormalise() {
     for (;;) {
       if (interval.range_high <= HALF) {
@@ -78,6 +74,12 @@ class Encoder {
     }
   }
 
+  Interval interval;
+  // Deferred bits; a 32-bit count codes the same stream as a 16-bit one
+  // wherever that one does not overflow.
+  std::int32_t pending_bits = 0;
+
+ private:
   Models& models_;
   BitWriter& bits_;
 };
