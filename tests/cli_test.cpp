@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
 #include "cli_support.hpp"
 #include "vemto/vemto.hpp"
 
@@ -15,13 +16,6 @@ namespace vemto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Test cases print as their names.
-template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
 
 const std::string kUsage =
     "'vemto e file1 file2' encodes file1 into file2.\n"
@@ -41,12 +35,6 @@ std::string in_dir(const std::string& text, const fs::path& dir) {
     i = end - 1;
   }
   return result;
-}
-
-Bytes packed_by_library(const Bytes& plain) {
-  Bytes packed;
-  EXPECT_TRUE(pack(plain, packed).ok());
-  return packed;
 }
 
 // ---------------------------------------------------------------------------
