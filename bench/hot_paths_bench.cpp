@@ -138,6 +138,7 @@ void match_finder(benchmark::State& state) {
 BENCHMARK(match_finder)->Unit(benchmark::kMillisecond);
 
 void model_update(benchmark::State& state) {
+  tokens();  // recorded before the clock starts
   auto models = std::make_unique<Models>();
   for (auto _ : state) {
     models->model_reset();
@@ -149,6 +150,7 @@ void model_update(benchmark::State& state) {
 BENCHMARK(model_update)->Unit(benchmark::kMillisecond);
 
 void encode(benchmark::State& state) {
+  coded_bits();  // recorded before the clock starts
   Bytes out;
   out.reserve(coded_bits().size() + 64);
   auto models = std::make_unique<Models>();
@@ -174,6 +176,7 @@ BENCHMARK(encode)->Unit(benchmark::kMillisecond);
 void decode(benchmark::State& state) {
   auto models = std::make_unique<Models>();
   const std::vector<Token>& expected = tokens();
+  coded_bits();
   for (auto _ : state) {
     MemorySource source(coded_bits());
     BitReader reader(source);
