@@ -1,5 +1,9 @@
 #include "matcher/match_finder.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace vemto {
 
 void MatchFinder::tree_reset() {
@@ -14,44 +18,140 @@ std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
   return right_child[up] == node ? right_child[up] : left_child[up];
 }
 
+namespace {
+
+std::uint64_t load64(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The offset of the first differing byte of two words loaded from memory.
+int first_differing_byte(std::uint64_t a, std::uint64_t b) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(a ^ b) / 8;
+  return std::countl_zero(a ^ b) / 8;
+}
+
+// A word loaded from memory as a number whose most significant byte is the
+// one from the lowest address: such numbers compare as the strings do.
+std::uint64_t string_order(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+  return word;
+}
+
+// If key > node, sets child to other_child and head to other_head. This is
+// the turn at each node of the walk, a coin toss for a branch predictor, so
+// it is a conditional move, which the compiler would not reliably choose.
+inline void turn_right_if_greater(std::uint64_t key, std::uint64_t node, std::uint32_t& child,
+                                  std::uint32_t other_child, std::uint64_t& head, std::uint64_t other_head) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("cmpq %[node], %[key]\n\t"
+      "cmova %[other_child], %[child]\n\t"
+      "cmova %[other_head], %[head]"
+      : [child] "+r"(child), [head] "+r"(head)
+      : [key] "r"(key), [node] "r"(node), [other_child] "r"(other_child), [other_head] "r"(other_head)
+      : "cc");
+#else
+  if (key > node) {
+    child = other_child;
+    head = other_head;
+  }
+#endif
+}
+
+}  // namespace
+
+// The walk is built to keep the chain of dependent steps from one node to
+// the next short, since nothing else bounds its speed (the tables fit the
+// first-level cache):
+// - A node's string is first compared with the new one over bytes 1..8 as
+//   one word (byte 0 is the tree's own). The first differing byte gives the
+//   match length; the order of the two words read most significant byte
+//   first gives the turn. Only when those 8 bytes agree does a slower loop
+//   compare the rest, eight bytes at a time; its last word is read at offset
+//   52, overlapping the one before (whose bytes there agree and so change
+//   nothing), so that no load reaches past offset 59, the end of the ring's
+//   mirror.
+// - Both children of a node and their first words are loaded while the node
+//   is being compared, and the turn picks one pair by a conditional move.
+// - The best match is a running maximum of one score per node,
+//   length * 4096 + (4096 - distance): a longer match scores higher whatever
+//   its distance, and of equally long ones the nearer, which is the rule
+//   "longer, or as long and nearer". Scores of lengths 1 and 2 take part in
+//   the maximum too, and a maximum below length 3 then means no match: the
+//   maximum of those of length 3 or more is the same.
+// - A child may be NO_NODE, whose first word is loaded all the same (and
+//   never used): indices are masked to the ring so that the load stays in it.
 void MatchFinder::tree_insert(std::uint16_t n) {
+  constexpr int kLastWord = LOOKAHEAD - 8;  // 52
   left_child[n] = NO_NODE;
   right_child[n] = NO_NODE;
-  best_length = 0;
 
   const std::uint8_t* const key = &ring_buffer[n];
-  std::uint16_t node = static_cast<std::uint16_t>(kFirstRoot + key[0]);
-  int difference = 1;
-  for (;;) {
-    std::uint16_t& link = difference >= 0 ? right_child[node] : left_child[node];
-    if (link == NO_NODE) {
-      link = n;
-      parent[n] = node;
-      return;
-    }
-    node = link;
+  const std::uint64_t key_head = load64(key + 1);
+  const std::uint64_t key_head_order = string_order(key_head);
+  const auto head_of = [this](std::uint32_t x) { return load64(&ring_buffer[(x & (WINDOW_SIZE - 1)) + 1]); };
 
-    const std::uint8_t* const other = &ring_buffer[node];
-    int length = 1;
-    difference = 0;
-    for (; length < LOOKAHEAD; ++length) {
-      difference = key[length] - other[length];
-      if (difference != 0) break;
-    }
+  const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
+  std::uint32_t node = right_child[root];
+  std::uint32_t best_score = 0;
+  if (node == NO_NODE) {
+    right_child[root] = n;
+    parent[n] = root;
+  } else {
+    std::uint64_t head = head_of(node);
+    for (;;) {
+      const std::uint32_t left = left_child[node];
+      const std::uint32_t right = right_child[node];
+      const std::uint64_t left_head = head_of(left);
+      const std::uint64_t right_head = head_of(right);
 
-    if (length >= MIN_MATCH) {
-      const auto distance = static_cast<std::uint16_t>((n - node) & (WINDOW_SIZE - 1));
-      if (length > best_length) {
-        best_distance = distance;
-        best_length = static_cast<std::int16_t>(length);
-        if (length == LOOKAHEAD) {
-          replace_node(node, n);
-          return;
+      std::uint32_t length;
+      std::uint64_t key_order = key_head_order;
+      std::uint64_t node_order;
+      if (key_head != head) [[likely]] {
+        length = 1 + static_cast<std::uint32_t>(first_differing_byte(key_head, head));
+        node_order = string_order(head);
+      } else {
+        const std::uint8_t* const other = &ring_buffer[node];
+        int offset = 9;
+        std::uint64_t a = load64(key + offset);
+        std::uint64_t b = load64(other + offset);
+        while (a == b && offset < kLastWord) {
+          offset = std::min(offset + 8, kLastWord);
+          a = load64(key + offset);
+          b = load64(other + offset);
         }
-      } else if (length == best_length && distance < best_distance) {
-        best_distance = distance;
+        if (a == b) {
+          // All 60 bytes agree: the new position takes the node's place.
+          best_score = std::max(best_score, LOOKAHEAD * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
+          replace_node(static_cast<std::uint16_t>(node), n);
+          break;
+        }
+        length = static_cast<std::uint32_t>(offset + first_differing_byte(a, b));
+        key_order = string_order(a);
+        node_order = string_order(b);
       }
+      // (node - n) mod 4096 is 4096 - distance, as the distance is 1..4095.
+      best_score = std::max(best_score, length * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
+
+      std::uint32_t next = left;
+      head = left_head;
+      turn_right_if_greater(key_order, node_order, next, right, head, right_head);
+      if (next == NO_NODE) {
+        (key_order > node_order ? right_child.data() : left_child.data())[node] = n;
+        parent[n] = static_cast<std::uint16_t>(node);
+        break;
+      }
+      node = next;
     }
+  }
+
+  if (best_score >= MIN_MATCH * WINDOW_SIZE) {
+    best_length = static_cast<std::int16_t>(best_score / WINDOW_SIZE);
+    best_distance = static_cast<std::uint16_t>(WINDOW_SIZE - best_score % WINDOW_SIZE);
+  } else {
+    best_length = 0;
   }
 }
 
