@@ -71,6 +71,9 @@ RunResult run_vemto(const std::vector<std::string>& args) {
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // A run that hangs (a blocking open, say) is killed rather than
+    // stalling the suite; it then counts as not having exited normally.
+    ::alarm(120);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -26,7 +26,8 @@ struct RunResult {
   std::string errors;    // everything it wrote to standard error
 };
 
-// Runs the built vemto binary with `args`, standard input closed.
+// Runs the built vemto binary with `args`, standard input closed; a run that
+// has not ended after two minutes is killed.
 RunResult run_vemto(const std::vector<std::string>& args);
 
 // A fixture with a fresh scratch folder, removed afterwards.

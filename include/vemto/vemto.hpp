@@ -2,10 +2,13 @@
 //
 // The codec never prints (unless handed a console to print its progress
 // to) and never ends the process: every outcome comes back as a Result.
+// The same input always packs to the same bytes, whichever entry point is
+// used, and those are the bytes that `vemto e` writes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -39,10 +42,28 @@ Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& pack
 Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain);
 
 // The same between open file descriptors: `in_fd` is read from its current
-// position (for pack it must be a regular file, whose size is measured),
-// `out_fd` written and left open. Progress and statistics go to `console`
-// when one is given.
+// position (for pack it must be a regular file: the bytes from there to its
+// end are measured first), `out_fd` written and left open; the caller opens
+// and closes both. Progress and statistics go to `console` when one is
+// given.
 Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
 Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
+
+// The same between streams, read and written in blocks through their stream
+// buffers, from where each stream stands.
+//  - Packing measures the input from its position to its end by seeking. An
+//    input that cannot seek (a pipe, say) is read whole into memory first;
+//    too little memory to hold it is a read_error.
+//  - Expanding may read the input past the end of the packed data.
+//  - A stream buffer that throws, or takes fewer bytes than it is given, is
+//    a read_error or write_error, and that stream is set to bad() (its
+//    exception mask is ignored). A stream buffer's short read is the end of
+//    its bytes, as it is for the stream itself.
+//  - A stream already failed() on entry gives a read_error (input) or a
+//    write_error (output), and neither stream is touched.
+//  - The output is synced before a successful return, so that a file
+//    stream's late write failure is a write_error too.
+Result pack(std::istream& plain, std::ostream& packed);
+Result expand(std::istream& packed, std::ostream& plain);
 
 }  // namespace vemto

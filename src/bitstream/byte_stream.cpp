@@ -68,7 +68,10 @@ FdSource::FdSource(int fd) : fd_(fd), buffer_(kBufferSize) {}
 std::optional<std::uint64_t> FdSource::measure() const {
   struct stat info {};
   if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  // Reading starts at the current position, not at the start of the file.
+  const off_t here = ::lseek(fd_, 0, SEEK_CUR);
+  if (here < 0) return std::nullopt;
+  return info.st_size > here ? static_cast<std::uint64_t>(info.st_size - here) : 0;
 }
 
 bool FdSource::fill() {

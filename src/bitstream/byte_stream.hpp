@@ -31,7 +31,8 @@ class ByteSource {
   // consumed) when the source ends or fails first.
   bool read_block(std::span<std::uint8_t> out);
 
-  // The number of bytes the source holds from its start, if it can tell.
+  // The number of bytes the source holds from where it starts reading, if
+  // it can tell.
   virtual std::optional<std::uint64_t> measure() const = 0;
 
   bool failed() const { return failed_; }

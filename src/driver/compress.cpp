@@ -46,7 +46,12 @@ Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
   if (!out.write_block(encode_header(plain_size))) return finish(Status::write_error);
   bits.packed_size += HEADER_SIZE;
   result.packed_size = bits.packed_size;
-  if (plain_size == 0) return finish(Status::ok);
+  if (plain_size == 0) {
+    // Some files measure empty and yet hold bytes (those of /proc, say):
+    // packing them under a zero header would lose them.
+    if (in.read_byte() >= 0) return finish(Status::input_changed);
+    return finish(in.failed() ? Status::read_error : Status::ok);
+  }
 
   auto job = std::make_unique<PackJob>();
   job->models.model_reset();

@@ -1,0 +1,88 @@
+#include "bitstream/streambuf_bytes.hpp"
+
+#include <ios>
+
+namespace vemto {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 1 << 16;
+
+const std::streampos kNoPosition = std::streampos(std::streamoff(-1));
+
+}  // namespace
+
+StreambufSource::StreambufSource(std::streambuf& buffer, bool measure_by_seeking)
+    : buffer_(buffer), block_(kBlockSize) {
+  if (!measure_by_seeking) return;
+  try {
+    const std::streampos here = buffer_.pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here == kNoPosition) return;
+    const std::streampos end = buffer_.pubseekoff(0, std::ios::end, std::ios::in);
+    if (end == kNoPosition) return;
+    if (buffer_.pubseekpos(here, std::ios::in) != here) {
+      failed_ = true;
+      return;
+    }
+    size_ = end > here ? static_cast<std::uint64_t>(end - here) : 0;
+  } catch (...) {
+    failed_ = true;
+  }
+}
+
+bool StreambufSource::fill() {
+  if (failed_) return false;
+  std::streamsize got = 0;
+  try {
+    got = buffer_.sgetn(reinterpret_cast<char*>(block_.data()),
+                        static_cast<std::streamsize>(block_.size()));
+  } catch (...) {
+    failed_ = true;
+    return false;
+  }
+  if (got <= 0) return false;
+  cur_ = block_.data();
+  end_ = block_.data() + got;
+  return true;
+}
+
+StreambufSink::StreambufSink(std::streambuf& buffer) : buffer_(buffer), block_(kBlockSize) {
+  cur_ = block_.data();
+  end_ = block_.data() + block_.size();
+}
+
+bool StreambufSink::hand_on() {
+  if (failed_) return false;
+  const auto count = static_cast<std::streamsize>(cur_ - block_.data());
+  bool put_all = false;
+  try {
+    put_all = count == 0 || buffer_.sputn(reinterpret_cast<const char*>(block_.data()), count) == count;
+  } catch (...) {
+    put_all = false;
+  }
+  if (!put_all) {
+    failed_ = true;
+    // Nothing more is written after a failure.
+    cur_ = end_ = block_.data();
+    return false;
+  }
+  cur_ = block_.data();
+  return true;
+}
+
+bool StreambufSink::flush() {
+  if (!hand_on()) return false;
+  bool synced = false;
+  try {
+    synced = buffer_.pubsync() != -1;
+  } catch (...) {
+    synced = false;
+  }
+  if (!synced) {
+    failed_ = true;
+    cur_ = end_ = block_.data();
+  }
+  return synced;
+}
+
+}  // namespace vemto

@@ -1,0 +1,565 @@
+// Faults and bad input: nothing a user holds is lost, and no failure is
+// reported as success. Each case is run for real through the binary where
+// the machine can make the fault (the same file twice, a folder, a FIFO, a
+// full disk, a cut packed file, a huge sparse file), and through the library
+// with a scripted byte source where it cannot (an input that changes size or
+// fails to read while it is packed).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bitstream/bit_stream.hpp"
+#include "cli_support.hpp"
+#include "driver/compress.hpp"
+#include "vemto/vemto.hpp"
+
+namespace vemto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Test cases print as their names.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+Bytes packed_by_library(const Bytes& plain) {
+  Bytes packed;
+  EXPECT_TRUE(pack(plain, packed).ok());
+  return packed;
+}
+
+// The console of a run that stopped on a failure: progress lines, then the
+// message on a line of its own. Returns the progress lines.
+std::string progress_before(const std::string& output, const std::string& message) {
+  const std::string tail = "\n" + message + "\n";
+  if (output.size() < tail.size() || output.substr(output.size() - tail.size()) != tail) {
+    ADD_FAILURE() << "the run did not end with \"" << message << "\": " << output;
+    return "";
+  }
+  const std::string progress = output.substr(0, output.size() - tail.size());
+  parse_progress(progress);
+  return progress;
+}
+
+const Bytes kOldBytes = bytes_of("what the file to write held before the run");
+
+// ---------------------------------------------------------------------------
+// The file to write is the file to read: refused before it is opened.
+
+enum class SameFileBy { same_name, hard_link, symbolic_link, dot_slash, parent_dot_dot };
+
+struct SameFileCase {
+  const char* name;
+  const char* letter;
+  SameFileBy by;
+};
+
+class FileToWriteIsFileToRead : public ScratchDir,
+                                public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(FileToWriteIsFileToRead, is_refused_and_the_file_keeps_its_bytes) {
+  const SameFileCase& c = GetParam();
+  const Bytes plain = generated_text(3000, 21);
+  write_file(path("x"), std::string(c.letter) == "e" ? plain : packed_by_library(plain));
+  fs::create_directory(path("sub"));
+  fs::path out;
+  switch (c.by) {
+    case SameFileBy::same_name: out = path("x"); break;
+    case SameFileBy::hard_link:
+      out = path("link");
+      fs::create_hard_link(path("x"), out);
+      break;
+    case SameFileBy::symbolic_link:
+      out = path("link");
+      fs::create_symlink(path("x"), out);
+      break;
+    case SameFileBy::dot_slash: out = dir_ / "." / "x"; break;
+    case SameFileBy::parent_dot_dot: out = dir_ / "sub" / ".." / "x"; break;
+  }
+  const auto before = snapshot(dir_);
+
+  const RunResult run = run_vemto({c.letter, path("x"), out});
+
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.output, "??? " + out.string() + " (the file to read)\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(snapshot(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileToWriteIsFileToRead,
+    ::testing::Values(SameFileCase{"e_same_name", "e", SameFileBy::same_name},
+                      SameFileCase{"e_hard_link", "e", SameFileBy::hard_link},
+                      SameFileCase{"e_symbolic_link", "e", SameFileBy::symbolic_link},
+                      SameFileCase{"e_dot_slash", "e", SameFileBy::dot_slash},
+                      SameFileCase{"e_through_a_parent", "e", SameFileBy::parent_dot_dot},
+                      SameFileCase{"d_same_name", "d", SameFileBy::same_name},
+                      SameFileCase{"d_hard_link", "d", SameFileBy::hard_link},
+                      SameFileCase{"d_symbolic_link", "d", SameFileBy::symbolic_link},
+                      SameFileCase{"d_dot_slash", "d", SameFileBy::dot_slash}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A file to read that is not a regular file: refused before the file to
+// write is created or emptied. A FIFO with no writer must not make the run
+// wait (run_vemto kills a run that hangs, which would fail the status check).
+
+enum class Special { folder, fifo, null_device, terminal };
+
+std::string special_name(Special kind) {
+  switch (kind) {
+    case Special::folder: return "folder";
+    case Special::fifo: return "fifo";
+    case Special::null_device: return "null_device";
+    case Special::terminal: return "terminal";
+  }
+  return "unknown";
+}
+
+class FileToReadIsNotAFile : public ScratchDir, public ::testing::WithParamInterface<Special> {
+ protected:
+  void TearDown() override {
+    if (terminal_ >= 0) ::close(terminal_);
+    ScratchDir::TearDown();
+  }
+  // Makes the special file, or says why it cannot.
+  std::string make(fs::path& name) {
+    switch (GetParam()) {
+      case Special::folder:
+        name = path("folder");
+        fs::create_directory(name);
+        return "";
+      case Special::fifo:
+        name = path("fifo");
+        return ::mkfifo(name.c_str(), 0600) == 0 ? "" : "mkfifo failed";
+      case Special::null_device:
+        name = "/dev/null";
+        return "";
+      case Special::terminal: {
+        terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) {
+          return "no pseudo-terminal";
+        }
+        const char* slave = ::ptsname(terminal_);
+        if (slave == nullptr) return "no pseudo-terminal";
+        name = slave;
+        return "";
+      }
+    }
+    return "unknown";
+  }
+  int terminal_ = -1;
+};
+
+TEST_P(FileToReadIsNotAFile, is_refused_before_the_file_to_write_is_touched) {
+  fs::path in;
+  const std::string why = make(in);
+  if (!why.empty()) GTEST_SKIP() << why;
+  write_file(path("old"), kOldBytes);
+
+  for (const char* letter : {"e", "d"}) {
+    for (const char* out : {"new", "old"}) {
+      SCOPED_TRACE(std::string(letter) + " into " + out);
+      const auto before = snapshot(dir_);
+      const RunResult run = run_vemto({letter, in, path(out)});
+      EXPECT_EQ(run.exit_status, 255);
+      EXPECT_EQ(run.output, "??? " + in.string() + " (not a regular file)\n");
+      EXPECT_EQ(run.errors, "");
+      EXPECT_EQ(snapshot(dir_), before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileToReadIsNotAFile,
+                         ::testing::Values(Special::folder, Special::fifo, Special::null_device,
+                                           Special::terminal),
+                         [](const auto& info) { return special_name(info.param); });
+
+// ---------------------------------------------------------------------------
+// An input of 4 GiB or more cannot be packed: its size does not fit the
+// header. A sparse file makes one without using the disk.
+
+class HugeInput : public ScratchDir {};
+
+TEST_F(HugeInput, of_4_GiB_is_refused_before_the_file_to_write_is_touched) {
+  const fs::path huge = path("huge");
+  {
+    std::error_code error;
+    write_file(huge, {});
+    fs::resize_file(huge, std::uint64_t{1} << 32, error);
+    if (error) GTEST_SKIP() << "cannot make a sparse 4 GiB file: " << error.message();
+  }
+  write_file(path("old"), kOldBytes);
+  for (const char* out : {"new", "old"}) {
+    SCOPED_TRACE(out);
+    const auto before = snapshot(dir_);
+    const RunResult run = run_vemto({"e", huge, path(out)});
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(run.output, "??? " + huge.string() + " (4 GiB or more)\n");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+
+  // Expanding has no such limit: this one's header (four zero bytes, as the
+  // file is all zeros) announces an empty file, and the rest is ignored.
+  const RunResult run = run_vemto({"d", huge, path("plain")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(fs::exists(path("plain")));
+  EXPECT_EQ(fs::file_size(path("plain")), 0u);
+  fs::remove(huge);
+}
+
+// ---------------------------------------------------------------------------
+// A full disk: "Write Error", 255, and the progress printed up to the
+// failure. A small output fails only when it is flushed at the end; a large
+// one fails part way, and the run stops there.
+
+struct FullDiskCase {
+  const char* name;
+  const char* letter;
+  Bytes plain;
+  bool fails_part_way;
+};
+
+class FullDisk : public ScratchDir, public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDisk, is_a_write_error_and_the_input_is_untouched) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const FullDiskCase& c = GetParam();
+  const bool packs = std::string(c.letter) == "e";
+  const Bytes in = packs ? c.plain : packed_by_library(c.plain);
+  write_file(path("in"), in);
+
+  const RunResult run = run_vemto({c.letter, path("in"), "/dev/full"});
+
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.errors, "");
+  const auto lengths = step_lengths(c.plain);
+  const std::string all_progress =
+      progress_text(packs ? read_counts(lengths, c.plain.size()) : written_counts(lengths));
+  const std::string progress = progress_before(run.output, "Write Error");
+  if (c.fails_part_way) {
+    EXPECT_LT(progress.size(), all_progress.size());
+    EXPECT_EQ(all_progress.substr(0, progress.size()), progress);
+  } else {
+    EXPECT_EQ(progress, all_progress);
+  }
+  EXPECT_EQ(read_file(path("in")), in);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FullDisk,
+    ::testing::Values(FullDiskCase{"e_small", "e", generated_text(3000, 22), false},
+                      FullDiskCase{"e_large", "e", random_bytes(300000, 23), true},
+                      FullDiskCase{"d_small", "d", generated_text(3000, 24), false},
+                      FullDiskCase{"d_large", "d", generated_text(300000, 25), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A packed file cut short. The decoder of a whole packed file never takes
+// more than 15 bits past its end; one cut by a byte or more makes it take a
+// 16th, and the run stops there, keeping what it wrote.
+
+class TruncatedPackedFile : public ScratchDir {};
+
+TEST_F(TruncatedPackedFile, is_reported_as_damaged_at_every_length) {
+  const Bytes plain = generated_text(1500, 26);
+  const Bytes packed = packed_by_library(plain);
+  ASSERT_GT(packed.size(), 300u);
+
+  for (std::size_t length = HEADER_SIZE; length < packed.size(); ++length) {
+    SCOPED_TRACE("cut to " + std::to_string(length) + " of " + std::to_string(packed.size()));
+    const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length));
+    write_file(path("cut"), cut);
+
+    const RunResult run = run_vemto({"d", path("cut"), path("plain")});
+
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(run.errors, "");
+    const auto counts = parse_progress(progress_before(run.output, "Damaged Packed File"));
+    const Bytes written = read_file(path("plain"));
+    EXPECT_LT(written.size(), plain.size());
+    if (!counts.empty()) {
+      EXPECT_LE(counts.back(), written.size());
+    }
+    // The file holds exactly what the run wrote: what the library makes of
+    // the same bytes. Bytes decoded from real bits are the original's; only
+    // the last few, decoded while the reader was already past the end, may
+    // differ from it.
+    Bytes expected;
+    EXPECT_EQ(expand(cut, expected).status, Status::damaged);
+    EXPECT_EQ(written, expected);
+    const auto differ = std::mismatch(written.begin(), written.end(), plain.begin());
+    EXPECT_GE(differ.first - written.begin(),
+              static_cast<std::ptrdiff_t>(written.size()) - 2 * LOOKAHEAD);
+    EXPECT_EQ(read_file(path("cut")), cut);
+  }
+
+  write_file(path("whole"), packed);
+  const RunResult run = run_vemto({"d", path("whole"), path("plain")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, expand_console(plain));
+  EXPECT_EQ(read_file(path("plain")), plain);
+}
+
+// The same through the library, over inputs whose packed bits are cheap
+// (long runs, repeats), where a cut stream is most likely to end the output
+// before the reader has gone 16 bits past the end.
+TEST(TruncatedPackedData, every_cut_of_a_packing_run_is_detected) {
+  const std::vector<Bytes> inputs = {Bytes(20000, 0), repeated(bytes_of("ab"), 10000),
+                                     Bytes(5000, ' '), random_bytes(2000, 27),
+                                     generated_text(8000, 28), bytes_of("z")};
+  for (const Bytes& plain : inputs) {
+    const Bytes packed = packed_by_library(plain);
+    Bytes whole;
+    ASSERT_TRUE(expand(packed, whole).ok());
+    ASSERT_EQ(whole, plain);
+    for (std::size_t length = HEADER_SIZE; length < packed.size(); ++length) {
+      Bytes written;
+      const Result result = expand(std::span(packed).first(length), written);
+      ASSERT_EQ(result.status, Status::damaged)
+          << "input of " << plain.size() << " bytes cut to " << length << " of " << packed.size();
+      ASSERT_LT(written.size(), plain.size());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Headers that announce bytes the file does not hold.
+
+struct HeaderOnlyCase {
+  const char* name;
+  Bytes packed;
+};
+
+class HeaderOnly : public ScratchDir, public ::testing::WithParamInterface<HeaderOnlyCase> {};
+
+TEST_P(HeaderOnly, announcing_bytes_stops_at_once_and_writes_nothing) {
+  write_file(path("packed"), GetParam().packed);
+  const RunResult run = run_vemto({"d", path("packed"), path("plain")});
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.output, "\nDamaged Packed File\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(fs::exists(path("plain")));
+  EXPECT_EQ(fs::file_size(path("plain")), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, HeaderOnly,
+                         ::testing::Values(HeaderOnlyCase{"four_gibibytes", {0xFF, 0xFF, 0xFF, 0xFF}},
+                                           HeaderOnlyCase{"one_byte", {0x01, 0x00, 0x00, 0x00}},
+                                           HeaderOnlyCase{"one_mebibyte", {0x00, 0x00, 0x10, 0x00}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A header lowered by k bytes below a packing run's count: the last match
+// would run past it. Fewer than the match's length is damage, and no byte
+// beyond the count is written; exactly its length ends the run cleanly
+// before the match (a damaged file within bounds decodes with status 0).
+
+struct LoweredCountCase {
+  const char* name;
+  Bytes plain;
+};
+
+class LoweredCount : public ScratchDir, public ::testing::WithParamInterface<LoweredCountCase> {};
+
+TEST_P(LoweredCount, last_match_past_the_count_writes_nothing_beyond_it) {
+  const Bytes& plain = GetParam().plain;
+  const auto lengths = step_lengths(plain);
+  ASSERT_FALSE(lengths.empty());
+  const int last = lengths.back();
+  ASSERT_GE(last, MIN_MATCH) << "the input must end with a match";
+  const Bytes before_last(plain.begin(), plain.end() - last);
+  const std::string earlier_progress =
+      progress_text(written_counts(std::vector<int>(lengths.begin(), lengths.end() - 1)));
+  const Bytes packed = packed_by_library(plain);
+
+  for (int lowered = 1; lowered <= last; ++lowered) {
+    SCOPED_TRACE("count lowered by " + std::to_string(lowered));
+    Bytes damaged = packed;
+    const Header header = encode_header(static_cast<std::uint32_t>(plain.size() - lowered));
+    std::copy(header.begin(), header.end(), damaged.begin());
+    write_file(path("packed"), damaged);
+
+    const RunResult run = run_vemto({"d", path("packed"), path("plain")});
+
+    if (lowered < last) {
+      EXPECT_EQ(run.exit_status, 255);
+      EXPECT_EQ(run.output, earlier_progress + "\nDamaged Packed File\n");
+    } else {
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.output, earlier_progress + count_line(before_last.size(), '\n'));
+    }
+    EXPECT_EQ(read_file(path("plain")), before_last);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LoweredCount,
+    ::testing::Values(LoweredCountCase{"spaces_120", Bytes(120, ' ')},
+                      LoweredCountCase{"abc_repeated", repeated(bytes_of("abc"), 100)},
+                      LoweredCountCase{"text_then_its_own_start",
+                                       [] {
+                                         Bytes text = generated_text(2000, 29);
+                                         text.insert(text.end(), text.begin(), text.begin() + 50);
+                                         return text;
+                                       }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Files whose measured size is not what they hold, made for real by the
+// kernel's own files: /proc files measure 0 bytes and hold text; /sys files
+// measure a page and hold a line.
+
+struct MismeasuredCase {
+  const char* name;
+  const char* file;
+};
+
+class MismeasuredInput : public ScratchDir,
+                         public ::testing::WithParamInterface<MismeasuredCase> {};
+
+TEST_P(MismeasuredInput, is_reported_instead_of_packed_under_a_false_header) {
+  const fs::path file = GetParam().file;
+  std::error_code error;
+  const auto measured = fs::file_size(file, error);
+  if (error || read_file(file).size() == measured) GTEST_SKIP() << file << " is not mismeasured here";
+
+  const RunResult run = run_vemto({"e", file, path("packed")});
+
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.output, "\nInput Changed While Packing\n");
+  EXPECT_EQ(run.errors, "");
+  // The file to write keeps what was written: at least the measured header.
+  const Bytes packed = read_file(path("packed"));
+  ASSERT_GE(packed.size(), 4u);
+  const Header header = encode_header(static_cast<std::uint32_t>(measured));
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), packed.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MismeasuredInput,
+                         ::testing::Values(MismeasuredCase{"proc_measures_empty", "/proc/version"},
+                                           MismeasuredCase{"sys_measures_a_page",
+                                                           "/sys/devices/system/cpu/online"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Inputs that change size or fail to read while they are packed, through
+// the library: a byte source that tells a size of its choosing and fails
+// where it is told to.
+
+class ScriptedSource final : public ByteSource {
+ public:
+  ScriptedSource(Bytes bytes, std::optional<std::uint64_t> told, std::optional<std::size_t> fails_at)
+      : bytes_(std::move(bytes)), told_(told), fails_at_(fails_at) {}
+
+  std::optional<std::uint64_t> measure() const override { return told_; }
+  std::size_t served() const { return served_; }
+
+ private:
+  // Hands out the bytes 1000 at a time, up to the failure.
+  bool fill() override {
+    if (fails_at_ && served_ >= *fails_at_) {
+      failed_ = true;
+      return false;
+    }
+    std::size_t end = std::min(bytes_.size(), served_ + 1000);
+    if (fails_at_) end = std::min(end, *fails_at_);
+    if (end == served_) return false;
+    cur_ = bytes_.data() + served_;
+    end_ = bytes_.data() + end;
+    served_ = end;
+    return true;
+  }
+
+  Bytes bytes_;
+  std::optional<std::uint64_t> told_;
+  std::optional<std::size_t> fails_at_;
+  std::size_t served_ = 0;
+};
+
+struct ScriptedCase {
+  const char* name;
+  std::size_t holds;
+  std::optional<std::uint64_t> told;
+  std::optional<std::size_t> fails_at;
+  Status expected;
+};
+
+class InputFaultWhilePacking : public ::testing::TestWithParam<ScriptedCase> {};
+
+TEST_P(InputFaultWhilePacking, is_reported_and_nothing_after_it_is_claimed) {
+  const ScriptedCase& c = GetParam();
+  const Bytes plain = generated_text(c.holds, 30);
+  ScriptedSource source(plain, c.told, c.fails_at);
+  Bytes packed;
+  std::FILE* console = std::tmpfile();
+  ASSERT_NE(console, nullptr);
+  Result result;
+  {
+    MemorySink sink(packed);
+    result = compress_file(source, sink, console);
+  }
+  std::rewind(console);
+  std::string printed;
+  for (int ch; (ch = std::fgetc(console)) != EOF;) printed += static_cast<char>(ch);
+  std::fclose(console);
+
+  EXPECT_EQ(result.status, c.expected);
+  EXPECT_LE(result.plain_size, source.served());
+  if (c.expected == Status::ok) {
+    EXPECT_EQ(packed, packed_by_library(plain));
+    EXPECT_EQ(printed.find("In : ") != std::string::npos, !plain.empty()) << printed;
+    return;
+  }
+  // No statistics: the run did not complete.
+  EXPECT_EQ(printed.find("In : "), std::string::npos) << printed;
+  if (c.told && *c.told <= UINT32_MAX) {
+    ASSERT_GE(packed.size(), 4u);
+    const Header header = encode_header(static_cast<std::uint32_t>(*c.told));
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), packed.begin()));
+    // A failure found before the last input byte was read: the coder was
+    // not closed, so no complete packed file was made.
+    if (c.holds > 0 && result.plain_size < std::min<std::uint64_t>(c.holds, *c.told)) {
+      EXPECT_LT(packed.size(), packed_by_library(plain).size());
+    }
+  } else {
+    EXPECT_EQ(packed, Bytes{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, InputFaultWhilePacking,
+    ::testing::Values(
+        ScriptedCase{"sound_source_packs", 3000, 3000, std::nullopt, Status::ok},
+        ScriptedCase{"sound_empty_source_packs", 0, 0, std::nullopt, Status::ok},
+        ScriptedCase{"shrank_below_its_size", 3000, 3100, std::nullopt, Status::input_changed},
+        ScriptedCase{"shrank_inside_the_first_look_ahead", 30, 3000, std::nullopt,
+                     Status::input_changed},
+        ScriptedCase{"grew_past_its_size", 3100, 3000, std::nullopt, Status::input_changed},
+        ScriptedCase{"measured_empty_but_holds_bytes", 10, 0, std::nullopt,
+                     Status::input_changed},
+        ScriptedCase{"nothing_readable", 0, 3000, std::nullopt, Status::input_changed},
+        ScriptedCase{"read_fails_at_once", 3000, 3000, 0, Status::read_error},
+        ScriptedCase{"read_fails_midway", 3000, 3000, 1500, Status::read_error},
+        ScriptedCase{"read_fails_after_the_last_byte", 3000, 3000, 3000, Status::read_error},
+        ScriptedCase{"read_fails_on_an_empty_input", 0, 0, 0, Status::read_error},
+        ScriptedCase{"cannot_be_measured", 3000, std::nullopt, std::nullopt, Status::read_error},
+        ScriptedCase{"four_gibibytes", 3000, std::uint64_t{1} << 32, std::nullopt,
+                     Status::too_large}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vemto::testing
