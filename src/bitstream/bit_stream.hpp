@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "bitstream/byte_stream.hpp"
@@ -49,6 +50,31 @@ class BitWriter {
     }
   }
 
+  // The low `count` bits of `bits`, most significant first: the same as
+  // `count` calls of put_bit, a byte at a time. count is 0..24.
+  void put_bits(std::uint32_t bits, int count) {
+    while (count > 0) {
+      const int room = std::countr_zero(out_mask) + 1;  // free bits in out_byte
+      const int take = count < room ? count : room;
+      count -= take;
+      out_byte = static_cast<std::uint16_t>(out_byte | ((bits >> count) & ((1u << take) - 1)) << (room - take));
+      out_mask = static_cast<std::uint16_t>(out_mask >> take);
+      if (out_mask == 0) {
+        sink_.write_byte(static_cast<std::uint8_t>(out_byte));
+        out_byte = 0;
+        out_mask = 128;
+        ++packed_size;
+      }
+    }
+  }
+
+  // `count` copies of one bit (any nonzero `bit` is a 1 bit).
+  void put_run(int bit, std::uint32_t count) {
+    const std::uint32_t ones = bit ? 0xFFFFFFu : 0;
+    for (; count > 24; count -= 24) put_bits(ones, 24);
+    put_bits(ones, static_cast<int>(count));
+  }
+
   // Completes a partly filled byte with zero bits; writes nothing when the
   // bits ended on a byte boundary.
   void flush_bits() {
@@ -75,6 +101,27 @@ class BitReader {
     }
     if (in_byte < 0) ++bits_past_end;
     return (in_byte & in_mask) != 0 ? 1 : 0;
+  }
+
+  // The next `count` bits (0..24) as a number, the first bit most
+  // significant: the same as `count` calls of get_bit, a byte at a time.
+  std::uint32_t get_bits(int count) {
+    std::uint32_t bits = 0;
+    while (count > 0) {
+      if (in_mask <= 1) {
+        // The loaded byte is used up (or none is loaded yet): read the next,
+        // and mark its top bit as the next one due.
+        in_byte = static_cast<std::int16_t>(source_.read_byte());
+        in_mask = 256;
+      }
+      const int left = std::countr_zero(in_mask);  // unread bits of in_byte
+      const int take = count < left ? count : left;
+      count -= take;
+      bits = bits << take | ((static_cast<std::uint32_t>(in_byte) & 0xFF) >> (left - take) & ((1u << take) - 1));
+      in_mask = static_cast<std::uint16_t>(in_mask >> take);
+      if (in_byte < 0) bits_past_end += static_cast<std::uint32_t>(take);
+    }
+    return bits;
   }
 
   std::int16_t in_byte = 0;

@@ -17,6 +17,7 @@
 // some valid symbols and distance codes without fault.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "bitstream/bit_stream.hpp"
@@ -93,23 +94,29 @@ class Decoder {
     return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
   }
 
+  // All the passes of the renormalisation loop at once. The decoder tests
+  // in another order than the encoder, but makes the same number of passes
+  // and ends on the same interval (see the top of this file), so the passes
+  // are counted as the encoder's are (encoder.hpp): k for the leading bits
+  // that low and high (inclusive) share, then m central-half passes. What
+  // holds for the bounds holds for code_value too, which lies between them:
+  // it shares their leading bits, and is at least QUARTER and below
+  // THREE_QUARTERS whenever they are, so it is shifted and flipped the same
+  // way, the k + m new stream bits coming in at the bottom.
   void renormalise() {
-    for (;;) {
-      if (interval.range_low >= HALF) {
-        code_value -= HALF;
-        interval.range_low -= HALF;
-        interval.range_high -= HALF;
-      } else if (interval.range_low >= QUARTER && interval.range_high <= THREE_QUARTERS) {
-        code_value -= QUARTER;
-        interval.range_low -= QUARTER;
-        interval.range_high -= QUARTER;
-      } else if (interval.range_high > HALF) {
-        return;
-      }
-      interval.range_low <<= 1;
-      interval.range_high <<= 1;
-      code_value = 2 * code_value + bits_.get_bit();
-    }
+    constexpr std::uint32_t mask = FULL_RANGE - 1;
+    const std::uint32_t low = interval.range_low;
+    const std::uint32_t high = interval.range_high - 1;
+    const int settled = std::countl_zero((low ^ high) << (32 - CODE_BITS) | 1u << (31 - CODE_BITS));
+    const std::uint32_t shifted_low = (low << settled) & mask;
+    const std::uint32_t shifted_high = ((high << settled) | ((1u << settled) - 1)) & mask;
+    const int deferred = std::countl_one((shifted_low & ~shifted_high & (HALF - 1)) << (32 - CODE_BITS + 1));
+    const int passes = settled + deferred;
+    if (passes == 0) return;
+    const std::uint32_t flip = deferred > 0 ? HALF : 0;
+    interval.range_low = ((low << passes) & mask) ^ flip;
+    interval.range_high = ((((high << passes) | ((1u << passes) - 1)) & mask) ^ flip) + 1;
+    code_value = (((code_value << passes) | bits_.get_bits(passes)) & mask) ^ flip;
   }
 
   Models& models_;

@@ -14,6 +14,7 @@
 // symbols decode the same, and then pads the last byte with zero bits.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "bitstream/bit_stream.hpp"
@@ -49,7 +50,10 @@ class Encoder {
 
   void emit_with_pending(int bit) {
     bits_.put_bit(bit);
-    for (; pending_bits > 0; --pending_bits) bits_.put_bit(!bit);
+    if (pending_bits > 0) {
+      bits_.put_run(!bit, static_cast<std::uint32_t>(pending_bits));
+      pending_bits = 0;
+    }
   }
 
   Interval interval;
@@ -58,24 +62,39 @@ class Encoder {
   std::int32_t pending_bits = 0;
 
  private:
+  // All the passes of the renormalisation loop at once. With the upper
+  // bound taken inclusively (high = range_high - 1), the loop first makes one
+  // pass for each leading bit that low and high share, each settling that
+  // bit; those are the k leading bits of low, the first sent with the
+  // deferred bits behind it, the others alone, as the pending count is 0 by
+  // then. After them low's top bit is 0 and high's 1, which leaves only the
+  // central-half passes: one for each further bit at which low holds a 1 and
+  // high a 0 (low at least QUARTER and high below THREE_QUARTERS, shifted up),
+  // each deferring a bit, and none of them changes those top bits. So the
+  // loop ends after k + m passes, and each bound ends as its bits shifted up
+  // by k + m on 17 bits (high with 1 bits shifted in, since it is inclusive),
+  // with HALF flipped once if m > 0 (a central pass takes QUARTER off before
+  // doubling, which on 17 bits flips the top bit).
   void renormalise() {
-    for (;;) {
-      if (interval.range_high <= HALF) {
-        emit_with_pending(0);
-      } else if (interval.range_low >= HALF) {
-        emit_with_pending(1);
-        interval.range_low -= HALF;
-        interval.range_high -= HALF;
-      } else if (interval.range_low >= QUARTER && interval.range_high <= THREE_QUARTERS) {
-        ++pending_bits;
-        interval.range_low -= QUARTER;
-        interval.range_high -= QUARTER;
-      } else {
-        return;
-      }
-      interval.range_low <<= 1;
-      interval.range_high <<= 1;
+    constexpr std::uint32_t mask = FULL_RANGE - 1;
+    const std::uint32_t low = interval.range_low;
+    const std::uint32_t high = interval.range_high - 1;
+    // Leading bits shared, 0..17 (17 for an interval one unit wide).
+    const int settled = std::countl_zero((low ^ high) << (32 - CODE_BITS) | 1u << (31 - CODE_BITS));
+    if (settled > 0) {
+      const std::uint32_t bits = low >> (CODE_BITS - settled);
+      emit_with_pending(static_cast<int>(bits >> (settled - 1)));
+      bits_.put_bits(bits, settled - 1);
     }
+    const std::uint32_t shifted_low = (low << settled) & mask;
+    const std::uint32_t shifted_high = ((high << settled) | ((1u << settled) - 1)) & mask;
+    // Bits 15 down at which low holds a 1 and high a 0.
+    const int deferred = std::countl_one((shifted_low & ~shifted_high & (HALF - 1)) << (32 - CODE_BITS + 1));
+    pending_bits += deferred;
+    const int passes = settled + deferred;
+    const std::uint32_t flip = deferred > 0 ? HALF : 0;
+    interval.range_low = (((low << passes) & mask) ^ flip);
+    interval.range_high = ((((high << passes) | ((1u << passes) - 1)) & mask) ^ flip) + 1;
   }
 
   Models& models_;
