@@ -66,7 +66,9 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
   if (count == 0) return input_ended();
   s.lookahead_count = static_cast<std::int16_t>(count);
 
-  for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert(static_cast<std::uint16_t>(s.coding_pos - i));
+  // Only the result of the last insertion before a step is read, so the
+  // others leave out the search for a match.
+  for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert_only(static_cast<std::uint16_t>(s.coding_pos - i));
   finder.tree_insert(s.coding_pos);
 
   do {
@@ -79,6 +81,15 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
       tokens.match(length, static_cast<std::uint16_t>(finder.best_distance - 1));
     }
     s.step_length = static_cast<std::int16_t>(length);
+    // The insertion at the step's last position is the one whose result the
+    // next step reads.
+    const auto insert = [&](int position_in_step) {
+      if (position_in_step == length - 1) {
+        finder.tree_insert(s.coding_pos);
+      } else {
+        finder.tree_insert_only(s.coding_pos);
+      }
+    };
 
     int read = 0;
     while (read < length && s.plain_size < measured) {
@@ -87,7 +98,7 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
       finder.tree_remove(s.oldest_pos);
       finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
       s.advance();
-      finder.tree_insert(s.coding_pos);
+      insert(read);
       ++read;
       ++s.plain_size;
     }
@@ -96,7 +107,7 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
     for (; read < length; ++read) {
       finder.tree_remove(s.oldest_pos);
       s.advance();
-      if (--s.lookahead_count != 0) finder.tree_insert(s.coding_pos);
+      if (--s.lookahead_count != 0) insert(read);
     }
     if (tokens.failed()) return Status::write_error;
   } while (s.lookahead_count > 0);

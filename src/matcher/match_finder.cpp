@@ -59,6 +59,29 @@ inline void turn_right_if_greater(std::uint64_t key, std::uint64_t node, std::ui
 #endif
 }
 
+// The same for a turn decided by 16 bytes: key > node compares the two
+// 128-bit numbers first:second.
+inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_second, std::uint64_t node_first,
+                                  std::uint64_t node_second, std::uint32_t& child, std::uint32_t other_child,
+                                  std::uint64_t& head, std::uint64_t other_head) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  // node - key over 128 bits borrows exactly when key > node.
+  asm("cmpq %[key_second], %[node_second]\n\t"
+      "sbbq %[key_first], %[node_first]\n\t"
+      "cmovc %[other_child], %[child]\n\t"
+      "cmovc %[other_head], %[head]"
+      : [child] "+r"(child), [head] "+r"(head), [node_first] "+r"(node_first)
+      : [key_first] "r"(key_first), [key_second] "r"(key_second), [node_second] "r"(node_second),
+        [other_child] "r"(other_child), [other_head] "r"(other_head)
+      : "cc");
+#else
+  if (key_first > node_first || (key_first == node_first && key_second > node_second)) {
+    child = other_child;
+    head = other_head;
+  }
+#endif
+}
+
 }  // namespace
 
 // The walk is built to keep the chain of dependent steps from one node to
@@ -152,6 +175,77 @@ void MatchFinder::tree_insert(std::uint16_t n) {
     best_distance = static_cast<std::uint16_t>(WINDOW_SIZE - best_score % WINDOW_SIZE);
   } else {
     best_length = 0;
+  }
+}
+
+// The walk of tree_insert without the match lengths, which is all that most
+// insertions need: the turn at each node is decided by bytes 1..16 at once,
+// as two 128-bit numbers (the node's bytes 9..16 are loaded when it is
+// reached, in time for the compare, while its children's links and first
+// words load), and only strings that agree over those bytes go through the
+// slower loop, which must also find the string that agrees over all 60.
+void MatchFinder::tree_insert_only(std::uint16_t n) {
+  constexpr int kLastWord = LOOKAHEAD - 8;  // 52
+  left_child[n] = NO_NODE;
+  right_child[n] = NO_NODE;
+
+  const std::uint8_t* const key = &ring_buffer[n];
+  const std::uint64_t key_first = string_order(load64(key + 1));
+  const std::uint64_t key_second = string_order(load64(key + 9));
+  const auto head_of = [this](std::uint32_t x) { return load64(&ring_buffer[(x & (WINDOW_SIZE - 1)) + 1]); };
+
+  const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
+  std::uint32_t node = right_child[root];
+  if (node == NO_NODE) {
+    right_child[root] = n;
+    parent[n] = root;
+    return;
+  }
+  std::uint64_t head = head_of(node);
+  for (;;) {
+    const std::uint32_t left = left_child[node];
+    const std::uint32_t right = right_child[node];
+    const std::uint64_t left_head = head_of(left);
+    const std::uint64_t right_head = head_of(right);
+    const std::uint64_t node_first = string_order(head);
+    const std::uint64_t node_second = string_order(load64(&ring_buffer[node] + 9));
+
+    std::uint64_t key_order_first = key_first;
+    std::uint64_t key_order_second = key_second;
+    std::uint64_t node_order_first = node_first;
+    std::uint64_t node_order_second = node_second;
+    // One test of both words: two tests would be two unpredictable branches.
+    if (((key_first ^ node_first) | (key_second ^ node_second)) == 0) [[unlikely]] {
+      const std::uint8_t* const other = &ring_buffer[node];
+      int offset = 17;
+      std::uint64_t a = load64(key + offset);
+      std::uint64_t b = load64(other + offset);
+      while (a == b && offset < kLastWord) {
+        offset = std::min(offset + 8, kLastWord);
+        a = load64(key + offset);
+        b = load64(other + offset);
+      }
+      if (a == b) {
+        replace_node(static_cast<std::uint16_t>(node), n);
+        return;
+      }
+      key_order_first = string_order(a);
+      node_order_first = string_order(b);
+      key_order_second = node_order_second = 0;
+    }
+
+    std::uint32_t next = left;
+    head = left_head;
+    turn_right_if_greater(key_order_first, key_order_second, node_order_first, node_order_second, next, right,
+                          head, right_head);
+    if (next == NO_NODE) {
+      const bool greater = key_order_first > node_order_first ||
+                           (key_order_first == node_order_first && key_order_second > node_order_second);
+      (greater ? right_child.data() : left_child.data())[node] = n;
+      parent[n] = static_cast<std::uint16_t>(node);
+      return;
+    }
+    node = next;
   }
 }
 

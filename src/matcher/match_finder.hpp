@@ -41,6 +41,10 @@ struct MatchFinder {
   // when no match of MIN_MATCH bytes or more) and best_distance.
   void tree_insert(std::uint16_t n);
 
+  // The same for the trees, leaving best_length and best_distance as they
+  // are: for the insertions whose result nobody reads.
+  void tree_insert_only(std::uint16_t n);
+
   // Takes position x out of its tree, if it is in one.
   void tree_remove(std::uint16_t x);
 
