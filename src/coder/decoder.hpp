@@ -56,33 +56,11 @@ class Decoder {
   }
 
   // The smallest slot s in 1..314 with slot_cum[s] <= target.
-  int find_slot(std::uint16_t target) const {
-    int lo = 1;
-    int hi = SYMBOL_COUNT;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (models_.slot_cum[mid] > target) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
-  }
+  int find_slot(std::uint16_t target) const { return first_at_most(models_.slot_cum.data(), SYMBOL_COUNT, target); }
 
   // The distance code d with distance_cum[d + 1] <= target < distance_cum[d].
   static int find_distance(std::uint16_t target) {
-    int lo = 1;
-    int hi = WINDOW_SIZE;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (Models::distance_cum[mid] > target) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo - 1;
+    return first_at_most(Models::distance_cum.data(), WINDOW_SIZE, target) - 1;
   }
 
   Interval interval;
@@ -117,6 +95,24 @@ class Decoder {
     interval.range_low = ((low << passes) & mask) ^ flip;
     interval.range_high = ((((high << passes) | ((1u << passes) - 1)) & mask) ^ flip) + 1;
     code_value = (((code_value << passes) | bits_.get_bits(passes)) & mask) ^ flip;
+  }
+
+  // The first index j in 1..count with cum[j] <= target, for a table that
+  // falls from index 0 on and holds 0 at index count, so that one exists.
+  // This is the result of the bisection that halves lo..hi by the test
+  // cum[mid] > target, found by a search whose steps do not depend on the
+  // data: the range [first, first + size) always holds the answer, and
+  // each step keeps the upper or the lower part by a conditional move, in
+  // place of a branch that would guess wrong half the time.
+  static int first_at_most(const std::uint16_t* cum, int count, std::uint16_t target) {
+    int first = 1;
+    int size = count;
+    while (size > 1) {
+      const int half = size / 2;
+      first = cum[first + half - 1] > target ? first + half : first;
+      size -= half;
+    }
+    return first;
   }
 
   Models& models_;

@@ -35,7 +35,9 @@ void Models::model_update(int slot) {
     symbol_to_slot[b] = static_cast<std::int16_t>(i);
   }
   ++slot_freq[i];
-  for (int j = i - 1; j >= 0; --j) ++slot_cum[j];
+  // Every cumulative count in front of slot i: the increments are
+  // independent, and in ascending order the loop is a plain vector add.
+  for (int j = 0; j < i; ++j) ++slot_cum[j];
 }
 
 }  // namespace vemto
