@@ -17,7 +17,10 @@
 // some valid symbols and distance codes without fault.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "bitstream/bit_stream.hpp"
@@ -25,6 +28,30 @@
 #include "coder/model.hpp"
 
 namespace vemto {
+
+namespace detail {
+// For each run of eight targets of the distance model, 8b..8b+7, the
+// distance code of its last target (below the total), by bisection.
+constexpr std::array<std::uint16_t, (Models::distance_cum[0] + 7) / 8> make_distance_start() {
+  std::array<std::uint16_t, (Models::distance_cum[0] + 7) / 8> start{};
+  for (std::size_t run = 0; run < start.size(); ++run) {
+    const int target = std::min<int>(static_cast<int>(run) * 8 + 7, Models::distance_cum[0] - 1);
+    int lo = 1;
+    int hi = WINDOW_SIZE;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (Models::distance_cum[mid] > target) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    start[run] = static_cast<std::uint16_t>(lo - 1);
+  }
+  return start;
+}
+inline constexpr auto distance_start = make_distance_start();
+}  // namespace detail
 
 class Decoder {
  public:
@@ -55,12 +82,35 @@ class Decoder {
     return static_cast<std::int16_t>(code);
   }
 
-  // The smallest slot s in 1..314 with slot_cum[s] <= target.
-  int find_slot(std::uint16_t target) const { return first_at_most(models_.slot_cum.data(), SYMBOL_COUNT, target); }
+  // The smallest slot s in 1..314 with slot_cum[s] <= target. The counts
+  // fall from slot to slot, so the answer is 1 + the number of slots whose
+  // cumulative count is above the target, whatever search finds it. The
+  // frequent symbols gather at the first slots, so this one scans from the
+  // front, eight slots at a time: a block whose last count is still above
+  // the target is passed whole; the answer lies in the block where the scan
+  // stops, past as many of its slots as have counts above the target.
+  int find_slot(std::uint16_t target) const {
+    const std::uint16_t* const cum = models_.slot_cum.data();
+    int slot = 1;
+    while (slot + 7 < SYMBOL_COUNT && cum[slot + 7] > target) slot += 8;
+    // The last block, 313..314, is short; slot_cum[314] is 0, never above.
+    const int last = slot + 7 < SYMBOL_COUNT ? slot + 7 : SYMBOL_COUNT;
+    int above = 0;
+    for (int s = slot; s < last; ++s) above += cum[s] > target ? 1 : 0;
+    return slot + above;
+  }
 
-  // The distance code d with distance_cum[d + 1] <= target < distance_cum[d].
+  // The distance code d with distance_cum[d + 1] <= target < distance_cum[d]
+  // (0 for a target at or above the total). The code that holds a target
+  // falls as the target grows. distance_start gives, for each run of eight
+  // targets, the code of its last target, the smallest code that any of them
+  // can have; every code spans at least two targets, so a few steps up from
+  // it reach the code of the target itself.
   static int find_distance(std::uint16_t target) {
-    return first_at_most(Models::distance_cum.data(), WINDOW_SIZE, target) - 1;
+    const int t = target < Models::distance_cum[0] ? target : Models::distance_cum[0] - 1;
+    int code = detail::distance_start[static_cast<std::size_t>(t) / 8];
+    while (Models::distance_cum[code + 1] > t) ++code;
+    return code;
   }
 
   Interval interval;
@@ -95,24 +145,6 @@ class Decoder {
     interval.range_low = ((low << passes) & mask) ^ flip;
     interval.range_high = ((((high << passes) | ((1u << passes) - 1)) & mask) ^ flip) + 1;
     code_value = (((code_value << passes) | bits_.get_bits(passes)) & mask) ^ flip;
-  }
-
-  // The first index j in 1..count with cum[j] <= target, for a table that
-  // falls from index 0 on and holds 0 at index count, so that one exists.
-  // This is the result of the bisection that halves lo..hi by the test
-  // cum[mid] > target, found by a search whose steps do not depend on the
-  // data: the range [first, first + size) always holds the answer, and
-  // each step keeps the upper or the lower part by a conditional move, in
-  // place of a branch that would guess wrong half the time.
-  static int first_at_most(const std::uint16_t* cum, int count, std::uint16_t target) {
-    int first = 1;
-    int size = count;
-    while (size > 1) {
-      const int half = size / 2;
-      first = cum[first + half - 1] > target ? first + half : first;
-      size -= half;
-    }
-    return first;
   }
 
   Models& models_;
