@@ -91,16 +91,41 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
       }
     };
 
+    // Slides in one new byte: the oldest position leaves, the byte takes its
+    // place, the window advances.
+    const auto slide_in = [&](int byte) {
+      finder.tree_remove(s.oldest_pos);
+      finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
+      s.advance();
+      ++s.plain_size;
+    };
+
     int read = 0;
     while (read < length && s.plain_size < measured) {
       const int byte = in.read_byte();
       if (byte < 0) return input_ended();
-      finder.tree_remove(s.oldest_pos);
-      finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
-      s.advance();
+      slide_in(byte);
+      // Two insertions whose results nobody reads may share one walk when
+      // the work between them cannot change what the first one sees: the
+      // second goes into another tree, and so does the position removed
+      // before it, if it is in a tree at all. The byte stored then changes
+      // only strings that are in no tree yet. Each pair does exactly what
+      // the two insertions would have done one after the other.
+      if (read + 2 < length && s.plain_size < measured) {
+        const std::uint16_t first = s.coding_pos;
+        const std::uint8_t tree = ring[first];
+        const auto second = static_cast<std::uint16_t>((first + 1) & (WINDOW_SIZE - 1));
+        if (ring[second] != tree && (finder.parent[s.oldest_pos] == NO_NODE || ring[s.oldest_pos] != tree)) {
+          const int next_byte = in.read_byte();
+          if (next_byte < 0) return input_ended();
+          slide_in(next_byte);
+          finder.tree_insert_pair(first, second);
+          read += 2;
+          continue;
+        }
+      }
       insert(read);
       ++read;
-      ++s.plain_size;
     }
     console.progress(s.plain_size);
 

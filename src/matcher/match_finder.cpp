@@ -183,32 +183,53 @@ void MatchFinder::tree_insert(std::uint16_t n) {
 // as two 128-bit numbers (the node's bytes 9..16 are loaded when it is
 // reached, in time for the compare, while its children's links and first
 // words load), and only strings that agree over those bytes go through the
-// slower loop, which must also find the string that agrees over all 60.
-void MatchFinder::tree_insert_only(std::uint16_t n) {
-  constexpr int kLastWord = LOOKAHEAD - 8;  // 52
-  left_child[n] = NO_NODE;
-  right_child[n] = NO_NODE;
+// slower loop, which must also find the string that agrees over all 60. The
+// walk goes a node at a time, so that two walks can share one loop.
+struct MatchFinder::Descent {
+  MatchFinder& finder;
+  std::uint16_t n;
+  const std::uint8_t* key;
+  std::uint64_t key_first;
+  std::uint64_t key_second;
+  std::uint32_t node = NO_NODE;
+  std::uint64_t head = 0;
 
-  const std::uint8_t* const key = &ring_buffer[n];
-  const std::uint64_t key_first = string_order(load64(key + 1));
-  const std::uint64_t key_second = string_order(load64(key + 9));
-  const auto head_of = [this](std::uint32_t x) { return load64(&ring_buffer[(x & (WINDOW_SIZE - 1)) + 1]); };
+  Descent(MatchFinder& f, std::uint16_t position)
+      : finder(f),
+        n(position),
+        key(&f.ring_buffer[position]),
+        key_first(string_order(load64(key + 1))),
+        key_second(string_order(load64(key + 9))) {}
 
-  const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
-  std::uint32_t node = right_child[root];
-  if (node == NO_NODE) {
-    right_child[root] = n;
-    parent[n] = root;
-    return;
+  std::uint64_t head_of(std::uint32_t x) const {
+    return load64(&finder.ring_buffer[(x & (WINDOW_SIZE - 1)) + 1]);
   }
-  std::uint64_t head = head_of(node);
-  for (;;) {
-    const std::uint32_t left = left_child[node];
-    const std::uint32_t right = right_child[node];
+
+  // Starts the walk at the top of the tree; true if that already ends it.
+  bool start() {
+    finder.left_child[n] = NO_NODE;
+    finder.right_child[n] = NO_NODE;
+    const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
+    node = finder.right_child[root];
+    if (node == NO_NODE) {
+      finder.right_child[root] = n;
+      finder.parent[n] = root;
+      return true;
+    }
+    head = head_of(node);
+    return false;
+  }
+
+  // Compares with the current node and goes on to a child; true when the
+  // position has taken its place in the tree.
+  bool step() {
+    constexpr int kLastWord = LOOKAHEAD - 8;  // 52
+    const std::uint32_t left = finder.left_child[node];
+    const std::uint32_t right = finder.right_child[node];
     const std::uint64_t left_head = head_of(left);
     const std::uint64_t right_head = head_of(right);
     const std::uint64_t node_first = string_order(head);
-    const std::uint64_t node_second = string_order(load64(&ring_buffer[node] + 9));
+    const std::uint64_t node_second = string_order(load64(&finder.ring_buffer[node] + 9));
 
     std::uint64_t key_order_first = key_first;
     std::uint64_t key_order_second = key_second;
@@ -216,7 +237,7 @@ void MatchFinder::tree_insert_only(std::uint16_t n) {
     std::uint64_t node_order_second = node_second;
     // One test of both words: two tests would be two unpredictable branches.
     if (((key_first ^ node_first) | (key_second ^ node_second)) == 0) [[unlikely]] {
-      const std::uint8_t* const other = &ring_buffer[node];
+      const std::uint8_t* const other = &finder.ring_buffer[node];
       int offset = 17;
       std::uint64_t a = load64(key + offset);
       std::uint64_t b = load64(other + offset);
@@ -226,8 +247,8 @@ void MatchFinder::tree_insert_only(std::uint16_t n) {
         b = load64(other + offset);
       }
       if (a == b) {
-        replace_node(static_cast<std::uint16_t>(node), n);
-        return;
+        finder.replace_node(static_cast<std::uint16_t>(node), n);
+        return true;
       }
       key_order_first = string_order(a);
       node_order_first = string_order(b);
@@ -241,12 +262,34 @@ void MatchFinder::tree_insert_only(std::uint16_t n) {
     if (next == NO_NODE) {
       const bool greater = key_order_first > node_order_first ||
                            (key_order_first == node_order_first && key_order_second > node_order_second);
-      (greater ? right_child.data() : left_child.data())[node] = n;
-      parent[n] = static_cast<std::uint16_t>(node);
-      return;
+      (greater ? finder.right_child.data() : finder.left_child.data())[node] = n;
+      finder.parent[n] = static_cast<std::uint16_t>(node);
+      return true;
     }
     node = next;
+    return false;
   }
+};
+
+void MatchFinder::tree_insert_only(std::uint16_t n) {
+  Descent walk(*this, n);
+  bool done = walk.start();
+  while (!done) done = walk.step();
+}
+
+// Two walks in different trees touch no common node, so they can go on side
+// by side: each step of one waits on its own loads, which the other's fill.
+void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
+  Descent first(*this, a);
+  Descent second(*this, b);
+  bool first_done = first.start();
+  bool second_done = second.start();
+  while (!first_done && !second_done) {
+    first_done = first.step();
+    second_done = second.step();
+  }
+  while (!first_done) first_done = first.step();
+  while (!second_done) second_done = second.step();
 }
 
 void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
