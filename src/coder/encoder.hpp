@@ -83,8 +83,20 @@ class Encoder {
     const int settled = std::countl_zero((low ^ high) << (32 - CODE_BITS) | 1u << (31 - CODE_BITS));
     if (settled > 0) {
       const std::uint32_t bits = low >> (CODE_BITS - settled);
-      emit_with_pending(static_cast<int>(bits >> (settled - 1)));
-      bits_.put_bits(bits, settled - 1);
+      const std::uint32_t first = bits >> (settled - 1);
+      const int rest = settled - 1;
+      if (pending_bits <= 7) {
+        // The first bit, the deferred ones (its opposite), then the rest, as
+        // one number of at most 1 + 7 + 16 bits.
+        const int deferred_before = pending_bits;
+        const std::uint32_t opposites = first ? 0 : (1u << deferred_before) - 1;
+        const std::uint32_t joined = ((first << deferred_before | opposites) << rest) | (bits & ((1u << rest) - 1));
+        bits_.put_bits(joined, 1 + deferred_before + rest);
+        pending_bits = 0;
+      } else {
+        emit_with_pending(static_cast<int>(first));
+        bits_.put_bits(bits, rest);
+      }
     }
     const std::uint32_t shifted_low = (low << settled) & mask;
     const std::uint32_t shifted_high = ((high << settled) | ((1u << settled) - 1)) & mask;
