@@ -358,6 +358,52 @@ TEST(FastSearch, find_slot_agrees_with_bisection_for_every_target_as_the_model_a
   }
 }
 
+// The model update one entry at a time, as the format defines it.
+void plain_model_update(Models& m, int slot) {
+  if (m.slot_cum[0] >= FREQ_CEILING) {
+    std::uint16_t sum = 0;
+    for (int i = SYMBOL_COUNT; i >= 1; --i) {
+      m.slot_cum[i] = sum;
+      m.slot_freq[i] = static_cast<std::uint16_t>((m.slot_freq[i] + 1) / 2);
+      sum = static_cast<std::uint16_t>(sum + m.slot_freq[i]);
+    }
+    m.slot_cum[0] = sum;
+  }
+  int i = slot;
+  while (m.slot_freq[i - 1] == m.slot_freq[i]) --i;
+  if (i < slot) {
+    const std::int16_t a = m.slot_to_symbol[i];
+    const std::int16_t b = m.slot_to_symbol[slot];
+    m.slot_to_symbol[i] = b;
+    m.slot_to_symbol[slot] = a;
+    m.symbol_to_slot[a] = static_cast<std::int16_t>(slot);
+    m.symbol_to_slot[b] = static_cast<std::int16_t>(i);
+  }
+  ++m.slot_freq[i];
+  for (int j = i - 1; j >= 0; --j) ++m.slot_cum[j];
+}
+
+TEST(FastModel, model_update_leaves_the_tables_of_the_entry_by_entry_update) {
+  auto fast = std::make_unique<Models>();
+  auto plain = std::make_unique<Models>();
+  fast->model_reset();
+  plain->model_reset();
+  Random random(9);
+  // Slots at both ends and in between, with halvings on the way.
+  for (int update = 0; update < 100000; ++update) {
+    const std::uint32_t pick = random.below(4);
+    const auto symbol = static_cast<std::uint16_t>(pick == 0 ? random.below(SYMBOL_COUNT)
+                                                   : pick == 1 ? SYMBOL_COUNT - 1 - random.below(16)
+                                                               : random.below(12));
+    fast->model_update(fast->symbol_to_slot[symbol]);
+    plain_model_update(*plain, plain->symbol_to_slot[symbol]);
+    ASSERT_TRUE(fast->slot_cum == plain->slot_cum) << "update " << update;
+    ASSERT_TRUE(fast->slot_freq == plain->slot_freq) << "update " << update;
+    ASSERT_TRUE(fast->slot_to_symbol == plain->slot_to_symbol) << "update " << update;
+    ASSERT_TRUE(fast->symbol_to_slot == plain->symbol_to_slot) << "update " << update;
+  }
+}
+
 // --- match finder ------------------------------------------------------------------
 
 // tree_insert as the format defines it: a byte-by-byte compare at every node

@@ -1,6 +1,40 @@
 #include "coder/model.hpp"
 
+#include <cstring>
+
 namespace vemto {
+
+namespace {
+
+// Adds 1 to cum[0..count), eight entries at a time. The increments are
+// independent, so any grouping gives the same table: whole groups of eight
+// first, then the last few as the top lanes of a group of eight that ends at
+// `count` (its lower lanes, counted already, get 0), or, when there are
+// fewer than eight in all, as the low lanes of the group at 0 (the table
+// has more than eight entries, so that group is always there).
+void add_one_below(std::uint16_t* cum, int count) {
+  using Lanes = std::uint16_t __attribute__((vector_size(16)));
+  constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7};
+  constexpr Lanes kOne = {1, 1, 1, 1, 1, 1, 1, 1};
+  const auto add = [cum](int start, Lanes amount) {
+    Lanes lanes;
+    std::memcpy(&lanes, cum + start, sizeof lanes);
+    lanes += amount;
+    std::memcpy(cum + start, &lanes, sizeof lanes);
+  };
+  if (count < 8) {
+    add(0, reinterpret_cast<Lanes>(kLane < static_cast<std::uint16_t>(count)) & kOne);
+    return;
+  }
+  int done = 0;
+  for (; done + 8 <= count; done += 8) add(done, kOne);
+  if (done < count) {
+    const int start = count - 8;
+    add(start, reinterpret_cast<Lanes>(kLane >= static_cast<std::uint16_t>(done - start)) & kOne);
+  }
+}
+
+}  // namespace
 
 void Models::model_reset() {
   slot_cum[SYMBOL_COUNT] = 0;
@@ -35,9 +69,7 @@ void Models::model_update(int slot) {
     symbol_to_slot[b] = static_cast<std::int16_t>(i);
   }
   ++slot_freq[i];
-  // Every cumulative count in front of slot i: the increments are
-  // independent, and in ascending order the loop is a plain vector add.
-  for (int j = 0; j < i; ++j) ++slot_cum[j];
+  add_one_below(slot_cum.data(), i);
 }
 
 }  // namespace vemto
