@@ -11,11 +11,37 @@ void MatchFinder::tree_reset() {
   for (int x = 0; x < WINDOW_SIZE; ++x) parent[x] = NO_NODE;
 }
 
+namespace {
+
+// a == b ? if_equal : otherwise, by a conditional move: for choices that a
+// branch predictor could only guess.
+inline std::uint64_t choose_if_equal(std::uint64_t a, std::uint64_t b, std::uint64_t if_equal,
+                                     std::uint64_t otherwise) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("cmpq %[b], %[a]\n\t"
+      "cmove %[if_equal], %[otherwise]"
+      : [otherwise] "+r"(otherwise)
+      : [a] "r"(a), [b] "r"(b), [if_equal] "r"(if_equal)
+      : "cc");
+  return otherwise;
+#else
+  return a == b ? if_equal : otherwise;
+#endif
+}
+
+}  // namespace
+
 std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
   const std::uint16_t up = parent[node];
   // A root has only its right link, so a node under a root is always found
-  // there.
-  return right_child[up] == node ? right_child[up] : left_child[up];
+  // there. Which side a node hangs on is a coin toss, so the link is chosen
+  // by a conditional move on the two addresses, as numbers: the left one
+  // does not exist for a root, and is only ever formed as a pointer when
+  // chosen.
+  const auto to_right = reinterpret_cast<std::uintptr_t>(right_child.data()) + up * sizeof(std::uint16_t);
+  const auto to_left = reinterpret_cast<std::uintptr_t>(left_child.data()) + up * sizeof(std::uint16_t);
+  const std::uintptr_t chosen = static_cast<std::uintptr_t>(choose_if_equal(right_child[up], node, to_right, to_left));
+  return *reinterpret_cast<std::uint16_t*>(chosen);
 }
 
 namespace {
@@ -303,27 +329,28 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
 }
 
 void MatchFinder::tree_remove(std::uint16_t x) {
-  if (parent[x] == NO_NODE) return;
+  const std::uint16_t up = parent[x];
+  if (up == NO_NODE) return;
 
-  std::uint16_t y;
-  if (right_child[x] == NO_NODE) {
-    y = left_child[x];
-  } else if (left_child[x] == NO_NODE) {
-    y = right_child[x];
-  } else {
-    y = left_child[x];
+  const std::uint16_t left = left_child[x];
+  const std::uint16_t right = right_child[x];
+  // With at most one child, that child (or NO_NODE) takes x's place; the
+  // choice is a conditional move, the test of both at once one branch.
+  auto y = static_cast<std::uint16_t>(choose_if_equal(right, NO_NODE, left, right));
+  if ((left != NO_NODE) & (right != NO_NODE)) {
+    y = left;
     if (right_child[y] != NO_NODE) {
       while (right_child[y] != NO_NODE) y = right_child[y];
       // y is x's in-order predecessor: unlink it and give it x's left subtree.
       right_child[parent[y]] = left_child[y];
       parent[left_child[y]] = parent[y];
-      left_child[y] = left_child[x];
-      parent[left_child[x]] = y;
+      left_child[y] = left;
+      parent[left] = y;
     }
-    right_child[y] = right_child[x];
-    parent[right_child[x]] = y;
+    right_child[y] = right;
+    parent[right] = y;
   }
-  parent[y] = parent[x];
+  parent[y] = up;
   link_to(x) = y;
   parent[x] = NO_NODE;
 }
