@@ -129,8 +129,9 @@ inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_sec
 //   "longer, or as long and nearer". Scores of lengths 1 and 2 take part in
 //   the maximum too, and a maximum below length 3 then means no match: the
 //   maximum of those of length 3 or more is the same.
-// - A child may be NO_NODE, whose first word is loaded all the same (and
-//   never used): indices are masked to the ring so that the load stays in it.
+// - A child may be NO_NODE, whose first word is loaded all the same and
+//   never used. A link holds a position or NO_NODE, so such loads read at
+//   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
   constexpr int kLastWord = LOOKAHEAD - 8;  // 52
   left_child[n] = NO_NODE;
@@ -139,7 +140,8 @@ void MatchFinder::tree_insert(std::uint16_t n) {
   const std::uint8_t* const key = &ring_buffer[n];
   const std::uint64_t key_head = load64(key + 1);
   const std::uint64_t key_head_order = string_order(key_head);
-  const auto head_of = [this](std::uint32_t x) { return load64(&ring_buffer[(x & (WINDOW_SIZE - 1)) + 1]); };
+  // (As a pointer sum, so that the + 1 goes into the load's address.)
+  const auto head_of = [this](std::uint32_t x) { return load64(ring_buffer.data() + 1 + x); };
 
   const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
   std::uint32_t node = right_child[root];
@@ -228,7 +230,7 @@ struct MatchFinder::Descent {
         key_second(string_order(load64(key + 9))) {}
 
   std::uint64_t head_of(std::uint32_t x) const {
-    return load64(&finder.ring_buffer[(x & (WINDOW_SIZE - 1)) + 1]);
+    return load64(finder.ring_buffer.data() + 1 + x);
   }
 
   // Starts the walk at the top of the tree; true if that already ends it.
