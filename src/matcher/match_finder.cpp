@@ -29,23 +29,6 @@ inline std::uint64_t choose_if_equal(std::uint64_t a, std::uint64_t b, std::uint
 #endif
 }
 
-}  // namespace
-
-std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
-  const std::uint16_t up = parent[node];
-  // A root has only its right link, so a node under a root is always found
-  // there. Which side a node hangs on is a coin toss, so the link is chosen
-  // by a conditional move on the two addresses, as numbers: the left one
-  // does not exist for a root, and is only ever formed as a pointer when
-  // chosen.
-  const auto to_right = reinterpret_cast<std::uintptr_t>(right_child.data()) + up * sizeof(std::uint16_t);
-  const auto to_left = reinterpret_cast<std::uintptr_t>(left_child.data()) + up * sizeof(std::uint16_t);
-  const std::uintptr_t chosen = static_cast<std::uintptr_t>(choose_if_equal(right_child[up], node, to_right, to_left));
-  return *reinterpret_cast<std::uint16_t*>(chosen);
-}
-
-namespace {
-
 std::uint64_t load64(const std::uint8_t* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
@@ -109,6 +92,19 @@ inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_sec
 }
 
 }  // namespace
+
+std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
+  const std::uint16_t up = parent[node];
+  // A root has only its right link, so a node under a root is always found
+  // there. Which side a node hangs on is a coin toss, so the link is chosen
+  // by a conditional move on the two addresses, as numbers: the left one
+  // does not exist for a root, and is only ever formed as a pointer when
+  // chosen.
+  const auto to_right = reinterpret_cast<std::uintptr_t>(right_child.data()) + up * sizeof(std::uint16_t);
+  const auto to_left = reinterpret_cast<std::uintptr_t>(left_child.data()) + up * sizeof(std::uint16_t);
+  const std::uintptr_t chosen = static_cast<std::uintptr_t>(choose_if_equal(right_child[up], node, to_right, to_left));
+  return *reinterpret_cast<std::uint16_t*>(chosen);
+}
 
 // The walk is built to keep the chain of dependent steps from one node to
 // the next short, since nothing else bounds its speed (the tables fit the
