@@ -22,8 +22,16 @@
 
 #include "driver/compress.hpp"
 #include "test_support.hpp"
+#include "vemto/vemto.hpp"
 
 namespace vemto::testing {
+
+// The packed bytes of `plain` as the library makes them.
+inline Bytes packed_by_library(const Bytes& plain) {
+  Bytes packed;
+  EXPECT_TRUE(pack(plain, packed).ok());
+  return packed;
+}
 
 // The length of each step the packer takes over `plain`: 1 for a literal.
 inline std::vector<int> step_lengths(const Bytes& plain) {

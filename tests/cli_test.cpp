@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.hpp"
 #include "cli_support.hpp"
 #include "vemto/vemto.hpp"
 
@@ -15,13 +16,6 @@ namespace vemto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Test cases print as their names.
-template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
 
 const std::string kUsage =
     "'vemto e file1 file2' encodes file1 into file2.\n"
@@ -41,12 +35,6 @@ std::string in_dir(const std::string& text, const fs::path& dir) {
     i = end - 1;
   }
   return result;
-}
-
-Bytes packed_by_library(const Bytes& plain) {
-  Bytes packed;
-  EXPECT_TRUE(pack(plain, packed).ok());
-  return packed;
 }
 
 // ---------------------------------------------------------------------------
@@ -290,9 +278,9 @@ struct GeneratedCase {
   Bytes plain;
 };
 
-class GeneratedRoundTrip : public RoundTrip, public ::testing::WithParamInterface<GeneratedCase> {};
+class BinaryGeneratedRoundTrip : public RoundTrip, public ::testing::WithParamInterface<GeneratedCase> {};
 
-TEST_P(GeneratedRoundTrip, file_comes_back_unchanged) {
+TEST_P(BinaryGeneratedRoundTrip, file_comes_back_unchanged) {
   write_file(path("plain"), GetParam().plain);
   expect_round_trip(path("plain"));
 }
@@ -304,7 +292,7 @@ Bytes every_byte_value() {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Inputs, GeneratedRoundTrip,
+    Inputs, BinaryGeneratedRoundTrip,
     ::testing::Values(GeneratedCase{"empty", {}}, GeneratedCase{"one_byte", bytes_of("x")},
                       GeneratedCase{"two_bytes", bytes_of("xy")},
                       GeneratedCase{"three_spaces", bytes_of("   ")},

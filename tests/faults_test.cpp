@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bitstream/bit_stream.hpp"
+#include "case_names.hpp"
 #include "cli_support.hpp"
 #include "driver/compress.hpp"
 #include "vemto/vemto.hpp"
@@ -25,19 +26,6 @@ namespace vemto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Test cases print as their names.
-template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
-
-Bytes packed_by_library(const Bytes& plain) {
-  Bytes packed;
-  EXPECT_TRUE(pack(plain, packed).ok());
-  return packed;
-}
 
 // The console of a run that stopped on a failure: progress lines, then the
 // message on a line of its own. Returns the progress lines.

@@ -63,15 +63,14 @@ bool MemorySink::flush() {
   return true;
 }
 
-FdSource::FdSource(int fd) : fd_(fd), buffer_(kBufferSize) {}
+FdSource::FdSource(int fd) : fd_(fd), start_(::lseek(fd, 0, SEEK_CUR)), buffer_(kBufferSize) {}
 
 std::optional<std::uint64_t> FdSource::measure() const {
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  // Reading starts at the current position, not at the start of the file.
-  const off_t here = ::lseek(fd_, 0, SEEK_CUR);
-  if (here < 0) return std::nullopt;
-  return info.st_size > here ? static_cast<std::uint64_t>(info.st_size - here) : 0;
+  if (start_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // The source starts where the descriptor stood when it was handed over.
+  if (info.st_size <= start_) return 0;
+  return static_cast<std::uint64_t>(info.st_size - start_);
 }
 
 bool FdSource::fill() {

@@ -103,7 +103,8 @@ class MemorySink final : public ByteSink {
   std::size_t used_;
 };
 
-// Reads an open file descriptor from its current position.
+// Reads an open file descriptor from its current position; a regular file
+// measures as the bytes from that position to its end.
 class FdSource final : public ByteSource {
  public:
   explicit FdSource(int fd);
@@ -112,6 +113,7 @@ class FdSource final : public ByteSource {
  private:
   bool fill() override;
   int fd_;
+  std::int64_t start_;  // the descriptor's position when handed over, -1 if unseekable
   std::vector<std::uint8_t> buffer_;
 };
 

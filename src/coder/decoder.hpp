@@ -113,24 +113,16 @@ class Decoder {
     return code;
   }
 
-  Interval interval;
-  std::uint32_t code_value = 0;
-
- private:
-  std::uint16_t scaled_target(std::uint32_t total) const {
-    const std::uint32_t width = interval.range_high - interval.range_low;
-    return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
-  }
-
-  // All the passes of the renormalisation loop at once. The decoder tests
-  // in another order than the encoder, but makes the same number of passes
-  // and ends on the same interval (see the top of this file), so the passes
-  // are counted as the encoder's are (encoder.hpp): k for the leading bits
-  // that low and high (inclusive) share, then m central-half passes. What
-  // holds for the bounds holds for code_value too, which lies between them:
-  // it shares their leading bits, and is at least QUARTER and below
-  // THREE_QUARTERS whenever they are, so it is shifted and flipped the same
-  // way, the k + m new stream bits coming in at the bottom.
+  // The renormalisation that ends every coded value; public so that its passes
+  // can be followed from any interval. All of them at once. The decoder tests in
+  // another order than the encoder, but makes the same number of passes and ends
+  // on the same interval (see the top of this file), so the passes are counted
+  // as the encoder's are (encoder.hpp): k for the leading bits that low and high
+  // (inclusive) share, then m central-half passes. What holds for the bounds
+  // holds for code_value too, which lies between them: it shares their leading
+  // bits, and is at least QUARTER and below THREE_QUARTERS whenever they are, so
+  // it is shifted and flipped the same way, the k + m new stream bits coming in
+  // at the bottom.
   void renormalise() {
     constexpr std::uint32_t mask = FULL_RANGE - 1;
     const std::uint32_t low = interval.range_low;
@@ -146,6 +138,17 @@ class Decoder {
     interval.range_high = ((((high << passes) | ((1u << passes) - 1)) & mask) ^ flip) + 1;
     code_value = (((code_value << passes) | bits_.get_bits(passes)) & mask) ^ flip;
   }
+
+  Interval interval;
+  std::uint32_t code_value = 0;
+
+ private:
+  std::uint16_t scaled_target(std::uint32_t total) const {
+    const std::uint32_t width = interval.range_high - interval.range_low;
+    return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
+  }
+
+
 
   Models& models_;
   BitReader& bits_;

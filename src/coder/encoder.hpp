@@ -56,25 +56,20 @@ class Encoder {
     }
   }
 
-  Interval interval;
-  // Deferred bits; a 32-bit count codes the same stream as a 16-bit one
-  // wherever that one does not overflow.
-  std::int32_t pending_bits = 0;
-
- private:
-  // All the passes of the renormalisation loop at once. With the upper
-  // bound taken inclusively (high = range_high - 1), the loop first makes one
-  // pass for each leading bit that low and high share, each settling that
-  // bit; those are the k leading bits of low, the first sent with the
-  // deferred bits behind it, the others alone, as the pending count is 0 by
-  // then. After them low's top bit is 0 and high's 1, which leaves only the
-  // central-half passes: one for each further bit at which low holds a 1 and
-  // high a 0 (low at least QUARTER and high below THREE_QUARTERS, shifted up),
-  // each deferring a bit, and none of them changes those top bits. So the
-  // loop ends after k + m passes, and each bound ends as its bits shifted up
-  // by k + m on 17 bits (high with 1 bits shifted in, since it is inclusive),
-  // with HALF flipped once if m > 0 (a central pass takes QUARTER off before
-  // doubling, which on 17 bits flips the top bit).
+  // The renormalisation that ends every coded value; public so that its passes
+  // can be followed from any interval. All of them at once. With the upper bound
+  // taken inclusively (high = range_high - 1), the loop first makes one pass for
+  // each leading bit that low and high share, each settling that bit; those are
+  // the k leading bits of low, the first sent with the deferred bits behind it,
+  // the others alone, as the pending count is 0 by then. After them low's top
+  // bit is 0 and high's 1, which leaves only the central-half passes: one for
+  // each further bit at which low holds a 1 and high a 0 (low at least QUARTER
+  // and high below THREE_QUARTERS, shifted up), each deferring a bit, and none
+  // of them changes those top bits. So the loop ends after k + m passes, and
+  // each bound ends as its bits shifted up by k + m on 17 bits (high with 1 bits
+  // shifted in, since it is inclusive), with HALF flipped once if m > 0 (a
+  // central pass takes QUARTER off before doubling, which on 17 bits flips the
+  // top bit).
   void renormalise() {
     constexpr std::uint32_t mask = FULL_RANGE - 1;
     const std::uint32_t low = interval.range_low;
@@ -108,6 +103,14 @@ class Encoder {
     interval.range_low = (((low << passes) & mask) ^ flip);
     interval.range_high = ((((high << passes) | ((1u << passes) - 1)) & mask) ^ flip) + 1;
   }
+
+  Interval interval;
+  // Deferred bits; a 32-bit count codes the same stream as a 16-bit one
+  // wherever that one does not overflow.
+  std::int32_t pending_bits = 0;
+
+ private:
+
 
   Models& models_;
   BitWriter& bits_;

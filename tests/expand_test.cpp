@@ -1,0 +1,253 @@
+// The expanding driver on packed files built straight from coded sequences:
+// literals, matches that copy what they have just produced, the fresh
+// window's spaces and zeros, progress across a match, and the files that
+// no packing run writes (too short, header only, a match past the count,
+// truncated, damaged).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/expand.hpp"
+#include "driver_support.hpp"
+#include "test_support.hpp"
+#include "vemto/vemto.hpp"
+#include "case_names.hpp"
+
+namespace vemto::testing {
+namespace {
+
+Tokens repeat(Tokens tokens, int times, const Token& t) {
+  tokens.insert(tokens.end(), static_cast<std::size_t>(times), t);
+  return tokens;
+}
+
+Tokens every_literal() {
+  Tokens tokens;
+  for (int b = 0; b < 256; ++b) tokens.push_back(Token::literal(b));
+  return tokens;
+}
+
+Bytes every_byte_value() {
+  Bytes bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
+  return bytes;
+}
+
+struct ExpandCase {
+  const char* name;
+  Tokens tokens;
+  Bytes plain;
+};
+
+class Expansion : public ::testing::TestWithParam<ExpandCase> {};
+
+TEST_P(Expansion, coded_sequence_expands_to_the_worked_bytes) {
+  const ExpandCase& c = GetParam();
+  ASSERT_EQ(replay(c.tokens), c.plain) << "the case contradicts itself";
+  const DriverRun run = run_expand(packed_file(static_cast<std::uint32_t>(c.plain.size()), c.tokens));
+  EXPECT_EQ(run.result.status, Status::ok);
+  EXPECT_EQ(run.out, c.plain);
+  EXPECT_EQ(run.result.plain_size, c.plain.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Expansion,
+    ::testing::Values(
+        ExpandCase{"distance_code_0_repeats_the_last_byte", {Token::literal('x'), Token::match(5, 0)}, bytes_of("xxxxxx")},
+        ExpandCase{"distance_code_2_length_7_writes_the_last_three_twice_then_the_first",
+                   {Token::literal('a'), Token::literal('b'), Token::literal('c'), Token::match(7, 2)},
+                   bytes_of("abcabcabca")},
+        ExpandCase{"fresh_window_copies_spaces", {Token::match(5, 100), Token::literal('!')}, bytes_of("     !")},
+        // Positions 4036..4095 hold zeros until output reaches them.
+        ExpandCase{"fresh_window_top_copies_zeros", {Token::literal('a'), Token::match(4, 4094)}, Bytes{'a', 0, 0, 0, 0}},
+        ExpandCase{"match_straddles_the_space_fill_and_the_output",
+                   {Token::literal('a'), Token::literal('b'), Token::match(4, 3)}, bytes_of("ab  ab")},
+        ExpandCase{"every_literal_value", every_literal(), every_byte_value()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Expansion, match_copies_around_the_ring) {
+  // 4100 literals take the output around the ring end, to position 4040; a
+  // match 4095 back starts at the oldest byte of the window, literal 4, and
+  // runs on through position 4095 to positions 0..3.
+  Tokens tokens;
+  Bytes plain = random_bytes(4100, 21);
+  for (const std::uint8_t b : plain) tokens.push_back(Token::literal(b));
+  tokens.push_back(Token::match(60, 4095));
+  tokens.push_back(Token::match(60, 0));
+  const Bytes expected = replay(tokens);
+  ASSERT_EQ(Bytes(expected.begin() + 4100, expected.begin() + 4160), Bytes(plain.begin() + 4, plain.begin() + 64));
+  const DriverRun run = run_expand(packed_file(static_cast<std::uint32_t>(expected.size()), tokens));
+  EXPECT_EQ(run.result.status, Status::ok);
+  EXPECT_EQ(run.out, expected);
+}
+
+// ----------------------------------------------------------- console text
+
+struct ConsoleCase {
+  const char* name;
+  Tokens tokens;
+  std::string console;
+};
+
+class ExpandConsole : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ExpandConsole, prints_progress_after_each_step_that_passes_a_threshold_then_the_count) {
+  const ConsoleCase& c = GetParam();
+  const Bytes plain = replay(c.tokens);
+  const DriverRun run = run_expand(packed_file(static_cast<std::uint32_t>(plain.size()), c.tokens));
+  EXPECT_EQ(run.result.status, Status::ok);
+  EXPECT_EQ(run.out, plain);
+  EXPECT_EQ(run.console, c.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ExpandConsole,
+    ::testing::Values(
+        ConsoleCase{"one_byte", {Token::literal('z')}, "           1\r           1\n"},
+        // 1 + 17 * 60 = 1021, then a match takes the count past 1024 to 1081.
+        ConsoleCase{"count_passes_1024_inside_a_match",
+                    repeat(repeat({Token::literal('a')}, 18, Token::match(60, 0)), 1, Token::literal('b')),
+                    "           1\r        1081\r        1082\n"},
+        ConsoleCase{"count_passes_1024_and_2048",
+                    repeat({Token::literal('a')}, 40, Token::match(60, 0)),
+                    "           1\r        1081\r        2101\r        2401\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExpandConsole, empty_packed_file_expands_to_nothing_and_prints_nothing) {
+  const DriverRun run = run_expand({0x00, 0x00, 0x00, 0x00});
+  EXPECT_EQ(run.result.status, Status::ok);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_EQ(run.console, "");
+}
+
+// ------------------------------------------ files no packing run writes
+
+TEST(ExpandFailure, packed_file_shorter_than_its_header_is_a_read_error) {
+  for (const Bytes& packed : {Bytes{}, Bytes{0x00}, Bytes{0x01, 0x00}, Bytes{0x01, 0x00, 0x00}}) {
+    const DriverRun run = run_expand(packed);
+    EXPECT_EQ(run.result.status, Status::read_error) << packed.size() << " bytes";
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.console, "");
+  }
+}
+
+TEST(ExpandFailure, header_alone_announcing_bytes_is_damaged) {
+  for (const Bytes& packed : {Bytes{0x01, 0x00, 0x00, 0x00}, Bytes{0x2C, 0x01, 0x00, 0x00},
+                              Bytes{0xFF, 0xFF, 0xFF, 0xFF}}) {
+    const DriverRun run = run_expand(packed);
+    EXPECT_EQ(run.result.status, Status::damaged);
+    EXPECT_TRUE(run.out.empty());
+  }
+}
+
+TEST(ExpandFailure, match_running_past_the_count_is_damaged) {
+  const Tokens tokens = {Token::literal('a'), Token::match(5, 0)};
+  for (const std::uint32_t count : {2u, 3u, 5u}) {
+    const DriverRun run = run_expand(packed_file(count, tokens));
+    EXPECT_EQ(run.result.status, Status::damaged) << "count " << count;
+    EXPECT_EQ(run.out, bytes_of("a"));
+  }
+  // The same file announcing exactly its bytes, or fewer that end on a
+  // step, is whole.
+  for (const std::uint32_t count : {1u, 6u}) {
+    const DriverRun run = run_expand(packed_file(count, tokens));
+    EXPECT_EQ(run.result.status, Status::ok) << "count " << count;
+    const Bytes whole = replay(tokens);
+    EXPECT_EQ(run.out, Bytes(whole.begin(), whole.begin() + count));
+  }
+}
+
+TEST(ExpandFailure, bytes_after_the_coded_stream_are_ignored) {
+  const Bytes plain = bytes_of("the bytes after the coded stream are ignored, the bytes after...");
+  Bytes packed;
+  ASSERT_TRUE(pack(plain, packed).ok());
+  for (const Bytes& tail : {Bytes{0x00}, Bytes{0xFF, 0xFF}, random_bytes(100, 4)}) {
+    Bytes longer = packed;
+    longer.insert(longer.end(), tail.begin(), tail.end());
+    const DriverRun run = run_expand(longer);
+    EXPECT_EQ(run.result.status, Status::ok);
+    EXPECT_EQ(run.out, plain);
+  }
+}
+
+Bytes numbered_lines(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i * 7) + " of the text\n";
+  return bytes_of(text);
+}
+
+TEST(ExpandFailure, cut_that_still_decodes_the_same_bytes_is_damaged) {
+  // Byte 1 packs to FE 80 behind the header, and the 80 holds only the
+  // last closing bit, a 1. Without that byte the bit reader supplies the
+  // same 1 and the same byte decodes, but only by reading a 16th bit past
+  // the end, which no whole packed file needs.
+  Bytes packed;
+  ASSERT_TRUE(pack(Bytes{0x01}, packed).ok());
+  ASSERT_EQ(packed, (Bytes{0x01, 0x00, 0x00, 0x00, 0xFE, 0x80}));
+  packed.pop_back();
+  const DriverRun run = run_expand(packed);
+  EXPECT_EQ(run.result.status, Status::damaged);
+}
+
+// Inputs whose packed files are cut at every length.
+struct TruncationCase {
+  const char* name;
+  Bytes plain;
+};
+
+class Truncation : public ::testing::TestWithParam<TruncationCase> {};
+
+TEST_P(Truncation, every_cut_of_a_packed_file_is_reported_and_the_whole_file_is_not) {
+  const Bytes& plain = GetParam().plain;
+  Bytes packed;
+  ASSERT_TRUE(pack(plain, packed).ok());
+  Bytes back;
+  ASSERT_TRUE(expand(packed, back).ok());
+  ASSERT_EQ(back, plain);
+
+  for (std::size_t size = 0; size < packed.size(); ++size) {
+    Bytes out;
+    const Result result = expand(Bytes(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size)), out);
+    if (size < 4) {
+      ASSERT_EQ(result.status, Status::read_error) << "cut to " << size << " of " << packed.size();
+    } else {
+      ASSERT_EQ(result.status, Status::damaged) << "cut to " << size << " of " << packed.size();
+    }
+    ASSERT_LE(out.size(), plain.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PackedFiles, Truncation,
+    ::testing::Values(TruncationCase{"one_byte", {0x00}},
+                      TruncationCase{"spaces", Bytes(120, ' ')},
+                      TruncationCase{"long_run", Bytes(20000, 'r')},
+                      TruncationCase{"text", numbered_lines(120)},
+                      TruncationCase{"random", random_bytes(1500, 31)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExpandFailure, random_packed_files_expand_without_fault) {
+  for (std::size_t size = 4; size < 700; size += 23) {
+    for (std::uint32_t seed = 0; seed < 3; ++seed) {
+      Bytes packed = random_bytes(size, static_cast<std::uint32_t>(size * 7 + seed));
+      // Keep the announced count moderate so that a run that decodes to
+      // the count stays small.
+      packed[2] = 0;
+      packed[3] = 0;
+      const std::uint32_t count = packed[0] | packed[1] << 8;
+      Bytes out;
+      const Result result = expand(packed, out);
+      ASSERT_TRUE(result.status == Status::ok || result.status == Status::damaged)
+          << "size " << size << ": " << message(result.status);
+      ASSERT_LE(out.size(), count);
+      if (result.ok()) {
+        ASSERT_EQ(out.size(), count);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vemto::testing
