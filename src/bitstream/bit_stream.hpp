@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "bitstream/byte_stream.hpp"
@@ -49,6 +50,30 @@ class BitWriter {
     }
   }
 
+  // The low `count` bits of `bits`, most significant first: the same as
+  // `count` calls of put_bit. count is 0..24. The bits already in out_byte
+  // and the new ones are joined into one number, whose whole bytes are
+  // written; the rest stays in out_byte, at its top.
+  void put_bits(std::uint32_t bits, int count) {
+    const int room = std::countr_zero(out_mask) + 1;  // free bits in out_byte, 1..8
+    std::uint32_t joined = static_cast<std::uint32_t>(out_byte >> room) << count | (bits & ((1u << count) - 1));
+    int pending = 8 - room + count;
+    for (; pending >= 8; pending -= 8) {
+      sink_.write_byte(static_cast<std::uint8_t>(joined >> (pending - 8)));
+      ++packed_size;
+    }
+    joined &= (1u << pending) - 1;
+    out_byte = static_cast<std::uint16_t>(joined << (8 - pending));
+    out_mask = static_cast<std::uint16_t>(128u >> pending);
+  }
+
+  // `count` copies of one bit (any nonzero `bit` is a 1 bit).
+  void put_run(int bit, std::uint32_t count) {
+    const std::uint32_t ones = bit ? 0xFFFFFFu : 0;
+    for (; count > 24; count -= 24) put_bits(ones, 24);
+    put_bits(ones, static_cast<int>(count));
+  }
+
   // Completes a partly filled byte with zero bits; writes nothing when the
   // bits ended on a byte boundary.
   void flush_bits() {
@@ -75,6 +100,27 @@ class BitReader {
     }
     if (in_byte < 0) ++bits_past_end;
     return (in_byte & in_mask) != 0 ? 1 : 0;
+  }
+
+  // The next `count` bits (0..24) as a number, the first bit most
+  // significant: the same as `count` calls of get_bit, whole bytes at a
+  // time: the unread bits of in_byte and the bytes read after it are joined
+  // into one number, and those of its bits not handed out stay unread in
+  // the last byte.
+  std::uint32_t get_bits(int count) {
+    if (count == 0) return 0;
+    int have = in_mask != 0 ? std::countr_zero(in_mask) : 0;  // unread bits of in_byte
+    std::uint32_t joined = static_cast<std::uint32_t>(in_byte) & ((1u << have) - 1);
+    if (in_byte < 0) bits_past_end += static_cast<std::uint32_t>(have < count ? have : count);
+    while (have < count) {
+      in_byte = static_cast<std::int16_t>(source_.read_byte());
+      if (in_byte < 0) bits_past_end += static_cast<std::uint32_t>(count - have < 8 ? count - have : 8);
+      joined = joined << 8 | (static_cast<std::uint32_t>(in_byte) & 0xFF);
+      have += 8;
+    }
+    const int unread = have - count;  // 0..7, the low bits of in_byte
+    in_mask = static_cast<std::uint16_t>(1u << unread);
+    return (joined >> unread) & ((1u << count) - 1);
   }
 
   std::int16_t in_byte = 0;

@@ -17,6 +17,10 @@
 // some valid symbols and distance codes without fault.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "bitstream/bit_stream.hpp"
@@ -24,6 +28,30 @@
 #include "coder/model.hpp"
 
 namespace vemto {
+
+namespace detail {
+// For each run of eight targets of the distance model, 8b..8b+7, the
+// distance code of its last target (below the total), by bisection.
+constexpr std::array<std::uint16_t, (Models::distance_cum[0] + 7) / 8> make_distance_start() {
+  std::array<std::uint16_t, (Models::distance_cum[0] + 7) / 8> start{};
+  for (std::size_t run = 0; run < start.size(); ++run) {
+    const int target = std::min<int>(static_cast<int>(run) * 8 + 7, Models::distance_cum[0] - 1);
+    int lo = 1;
+    int hi = WINDOW_SIZE;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (Models::distance_cum[mid] > target) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    start[run] = static_cast<std::uint16_t>(lo - 1);
+  }
+  return start;
+}
+inline constexpr auto distance_start = make_distance_start();
+}  // namespace detail
 
 class Decoder {
  public:
@@ -54,55 +82,61 @@ class Decoder {
     return static_cast<std::int16_t>(code);
   }
 
-  // The smallest slot s in 1..314 with slot_cum[s] <= target.
+  // The smallest slot s in 1..314 with slot_cum[s] <= target. The counts
+  // fall from slot to slot, so the answer is 1 + the number of slots whose
+  // cumulative count is above the target, whatever search finds it. The
+  // frequent symbols gather at the first slots, so this one scans from the
+  // front, eight slots at a time: a block whose last count is still above
+  // the target is passed whole; the answer lies in the block where the scan
+  // stops, past as many of its slots as have counts above the target.
   int find_slot(std::uint16_t target) const {
-    int lo = 1;
-    int hi = SYMBOL_COUNT;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (models_.slot_cum[mid] > target) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
+    const std::uint16_t* const cum = models_.slot_cum.data();
+    int slot = 1;
+    while (slot + 7 < SYMBOL_COUNT && cum[slot + 7] > target) slot += 8;
+    // The last block, 313..314, is short; slot_cum[314] is 0, never above.
+    const int last = slot + 7 < SYMBOL_COUNT ? slot + 7 : SYMBOL_COUNT;
+    int above = 0;
+    for (int s = slot; s < last; ++s) above += cum[s] > target ? 1 : 0;
+    return slot + above;
   }
 
-  // The distance code d with distance_cum[d + 1] <= target < distance_cum[d].
+  // The distance code d with distance_cum[d + 1] <= target < distance_cum[d]
+  // (0 for a target at or above the total). The code that holds a target
+  // falls as the target grows. distance_start gives, for each run of eight
+  // targets, the code of its last target, the smallest code that any of them
+  // can have; every code spans at least two targets, so a few steps up from
+  // it reach the code of the target itself.
   static int find_distance(std::uint16_t target) {
-    int lo = 1;
-    int hi = WINDOW_SIZE;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (Models::distance_cum[mid] > target) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo - 1;
+    const int t = target < Models::distance_cum[0] ? target : Models::distance_cum[0] - 1;
+    int code = detail::distance_start[static_cast<std::size_t>(t) / 8];
+    while (Models::distance_cum[code + 1] > t) ++code;
+    return code;
   }
 
-  // The renormalisation that ends every decoded value; public so that its
-  // passes can be followed from any interval.
+  // The renormalisation that ends every coded value; public so that its passes
+  // can be followed from any interval. All of them at once. The decoder tests in
+  // another order than the encoder, but makes the same number of passes and ends
+  // on the same interval (see the top of this file), so the passes are counted
+  // as the encoder's are (encoder.hpp): k for the leading bits that low and high
+  // (inclusive) share, then m central-half passes. What holds for the bounds
+  // holds for code_value too, which lies between them: it shares their leading
+  // bits, and is at least QUARTER and below THREE_QUARTERS whenever they are, so
+  // it is shifted and flipped the same way, the k + m new stream bits coming in
+  // at the bottom.
   void renormalise() {
-    for (;;) {
-      if (interval.range_low >= HALF) {
-        code_value -= HALF;
-        interval.range_low -= HALF;
-        interval.range_high -= HALF;
-      } else if (interval.range_low >= QUARTER && interval.range_high <= THREE_QUARTERS) {
-        code_value -= QUARTER;
-        interval.range_low -= QUARTER;
-        interval.range_high -= QUARTER;
-      } else if (interval.range_high > HALF) {
-        return;
-      }
-      interval.range_low <<= 1;
-      interval.range_high <<= 1;
-      code_value = 2 * code_value + bits_.get_bit();
-    }
+    constexpr std::uint32_t mask = FULL_RANGE - 1;
+    const std::uint32_t low = interval.range_low;
+    const std::uint32_t high = interval.range_high - 1;
+    const int settled = std::countl_zero((low ^ high) << (32 - CODE_BITS) | 1u << (31 - CODE_BITS));
+    const std::uint32_t shifted_low = (low << settled) & mask;
+    const std::uint32_t shifted_high = ((high << settled) | ((1u << settled) - 1)) & mask;
+    const int deferred = std::countl_one((shifted_low & ~shifted_high & (HALF - 1)) << (32 - CODE_BITS + 1));
+    const int passes = settled + deferred;
+    if (passes == 0) return;
+    const std::uint32_t flip = deferred > 0 ? HALF : 0;
+    interval.range_low = ((low << passes) & mask) ^ flip;
+    interval.range_high = ((((high << passes) | ((1u << passes) - 1)) & mask) ^ flip) + 1;
+    code_value = (((code_value << passes) | bits_.get_bits(passes)) & mask) ^ flip;
   }
 
   Interval interval;
@@ -113,6 +147,8 @@ class Decoder {
     const std::uint32_t width = interval.range_high - interval.range_low;
     return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
   }
+
+
 
   Models& models_;
   BitReader& bits_;

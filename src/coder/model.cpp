@@ -1,6 +1,40 @@
 #include "coder/model.hpp"
 
+#include <cstring>
+
 namespace vemto {
+
+namespace {
+
+// Adds 1 to cum[0..count), eight entries at a time. The increments are
+// independent, so any grouping gives the same table: whole groups of eight
+// first, then the last few as the top lanes of a group of eight that ends at
+// `count` (its lower lanes, counted already, get 0), or, when there are
+// fewer than eight in all, as the low lanes of the group at 0 (the table
+// has more than eight entries, so that group is always there).
+void add_one_below(std::uint16_t* cum, int count) {
+  using Lanes = std::uint16_t __attribute__((vector_size(16)));
+  constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7};
+  constexpr Lanes kOne = {1, 1, 1, 1, 1, 1, 1, 1};
+  const auto add = [cum](int start, Lanes amount) {
+    Lanes lanes;
+    std::memcpy(&lanes, cum + start, sizeof lanes);
+    lanes += amount;
+    std::memcpy(cum + start, &lanes, sizeof lanes);
+  };
+  if (count < 8) {
+    add(0, reinterpret_cast<Lanes>(kLane < static_cast<std::uint16_t>(count)) & kOne);
+    return;
+  }
+  int done = 0;
+  for (; done + 8 <= count; done += 8) add(done, kOne);
+  if (done < count) {
+    const int start = count - 8;
+    add(start, reinterpret_cast<Lanes>(kLane >= static_cast<std::uint16_t>(done - start)) & kOne);
+  }
+}
+
+}  // namespace
 
 void Models::model_reset() {
   slot_cum[SYMBOL_COUNT] = 0;
@@ -24,8 +58,14 @@ void Models::model_update(int slot) {
     slot_cum[0] = sum;
   }
 
+  // The first slot of the run of equal counts that holds `slot`. The counts
+  // fall from slot to slot, so when the count eight slots back still
+  // equals this one, so do all between: the rare symbols' long runs are
+  // passed eight at a time. The sentinel slot_freq[0] = 0 ends the search.
+  const std::uint16_t count = slot_freq[slot];
   int i = slot;
-  while (slot_freq[i - 1] == slot_freq[i]) --i;
+  while (i > 8 && slot_freq[i - 8] == count) i -= 8;
+  while (slot_freq[i - 1] == count) --i;
   if (i < slot) {
     const std::int16_t a = slot_to_symbol[i];
     const std::int16_t b = slot_to_symbol[slot];
@@ -35,7 +75,7 @@ void Models::model_update(int slot) {
     symbol_to_slot[b] = static_cast<std::int16_t>(i);
   }
   ++slot_freq[i];
-  for (int j = i - 1; j >= 0; --j) ++slot_cum[j];
+  add_one_below(slot_cum.data(), i);
 }
 
 }  // namespace vemto

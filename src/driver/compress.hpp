@@ -66,7 +66,9 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
   if (count == 0) return input_ended();
   s.lookahead_count = static_cast<std::int16_t>(count);
 
-  for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert(static_cast<std::uint16_t>(s.coding_pos - i));
+  // Only the result of the last insertion before a step is read, so the
+  // others leave out the search for a match.
+  for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert_only(static_cast<std::uint16_t>(s.coding_pos - i));
   finder.tree_insert(s.coding_pos);
 
   do {
@@ -79,24 +81,58 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
       tokens.match(length, static_cast<std::uint16_t>(finder.best_distance - 1));
     }
     s.step_length = static_cast<std::int16_t>(length);
+    // The insertion at the step's last position is the one whose result the
+    // next step reads.
+    const auto insert = [&](int position_in_step) {
+      if (position_in_step == length - 1) {
+        finder.tree_insert(s.coding_pos);
+      } else {
+        finder.tree_insert_only(s.coding_pos);
+      }
+    };
+
+    // Slides in one new byte: the oldest position leaves, the byte takes its
+    // place, the window advances.
+    const auto slide_in = [&](int byte) {
+      finder.tree_remove(s.oldest_pos);
+      finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
+      s.advance();
+      ++s.plain_size;
+    };
 
     int read = 0;
     while (read < length && s.plain_size < measured) {
       const int byte = in.read_byte();
       if (byte < 0) return input_ended();
-      finder.tree_remove(s.oldest_pos);
-      finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
-      s.advance();
-      finder.tree_insert(s.coding_pos);
+      slide_in(byte);
+      // Two insertions whose results nobody reads may share one walk when
+      // the work between them cannot change what the first one sees: the
+      // second goes into another tree, and so does the position removed
+      // before it, if it is in a tree at all. The byte stored then changes
+      // only strings that are in no tree yet. Each pair does exactly what
+      // the two insertions would have done one after the other.
+      if (read + 2 < length && s.plain_size < measured) {
+        const std::uint16_t first = s.coding_pos;
+        const std::uint8_t tree = ring[first];
+        const auto second = static_cast<std::uint16_t>((first + 1) & (WINDOW_SIZE - 1));
+        if (ring[second] != tree && (finder.parent[s.oldest_pos] == NO_NODE || ring[s.oldest_pos] != tree)) {
+          const int next_byte = in.read_byte();
+          if (next_byte < 0) return input_ended();
+          slide_in(next_byte);
+          finder.tree_insert_pair(first, second);
+          read += 2;
+          continue;
+        }
+      }
+      insert(read);
       ++read;
-      ++s.plain_size;
     }
     console.progress(s.plain_size);
 
     for (; read < length; ++read) {
       finder.tree_remove(s.oldest_pos);
       s.advance();
-      if (--s.lookahead_count != 0) finder.tree_insert(s.coding_pos);
+      if (--s.lookahead_count != 0) insert(read);
     }
     if (tokens.failed()) return Status::write_error;
   } while (s.lookahead_count > 0);

@@ -1,5 +1,9 @@
 #include "matcher/match_finder.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 namespace vemto {
 
 void MatchFinder::tree_reset() {
@@ -7,52 +11,309 @@ void MatchFinder::tree_reset() {
   for (int x = 0; x < WINDOW_SIZE; ++x) parent[x] = NO_NODE;
 }
 
+namespace {
+
+// a == b ? if_equal : otherwise, by a conditional move: for choices that a
+// branch predictor could only guess.
+inline std::uint64_t choose_if_equal(std::uint64_t a, std::uint64_t b, std::uint64_t if_equal,
+                                     std::uint64_t otherwise) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("cmpq %[b], %[a]\n\t"
+      "cmove %[if_equal], %[otherwise]"
+      : [otherwise] "+r"(otherwise)
+      : [a] "r"(a), [b] "r"(b), [if_equal] "r"(if_equal)
+      : "cc");
+  return otherwise;
+#else
+  return a == b ? if_equal : otherwise;
+#endif
+}
+
+std::uint64_t load64(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The offset of the first differing byte of two words loaded from memory.
+int first_differing_byte(std::uint64_t a, std::uint64_t b) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(a ^ b) / 8;
+  return std::countl_zero(a ^ b) / 8;
+}
+
+// A word loaded from memory as a number whose most significant byte is the
+// one from the lowest address: such numbers compare as the strings do.
+std::uint64_t string_order(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+  return word;
+}
+
+// If key > node, sets child to other_child and head to other_head. This is
+// the turn at each node of the walk, a coin toss for a branch predictor, so
+// it is a conditional move, which the compiler would not reliably choose.
+inline void turn_right_if_greater(std::uint64_t key, std::uint64_t node, std::uint32_t& child,
+                                  std::uint32_t other_child, std::uint64_t& head, std::uint64_t other_head) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  asm("cmpq %[node], %[key]\n\t"
+      "cmova %[other_child], %[child]\n\t"
+      "cmova %[other_head], %[head]"
+      : [child] "+r"(child), [head] "+r"(head)
+      : [key] "r"(key), [node] "r"(node), [other_child] "r"(other_child), [other_head] "r"(other_head)
+      : "cc");
+#else
+  if (key > node) {
+    child = other_child;
+    head = other_head;
+  }
+#endif
+}
+
+// The same for a turn decided by 16 bytes: key > node compares the two
+// 128-bit numbers first:second.
+inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_second, std::uint64_t node_first,
+                                  std::uint64_t node_second, std::uint32_t& child, std::uint32_t other_child,
+                                  std::uint64_t& head, std::uint64_t other_head) {
+#if defined(__GNUC__) && defined(__x86_64__)
+  // node - key over 128 bits borrows exactly when key > node.
+  asm("cmpq %[key_second], %[node_second]\n\t"
+      "sbbq %[key_first], %[node_first]\n\t"
+      "cmovc %[other_child], %[child]\n\t"
+      "cmovc %[other_head], %[head]"
+      : [child] "+r"(child), [head] "+r"(head), [node_first] "+r"(node_first)
+      : [key_first] "r"(key_first), [key_second] "r"(key_second), [node_second] "r"(node_second),
+        [other_child] "r"(other_child), [other_head] "r"(other_head)
+      : "cc");
+#else
+  if (key_first > node_first || (key_first == node_first && key_second > node_second)) {
+    child = other_child;
+    head = other_head;
+  }
+#endif
+}
+
+}  // namespace
+
 std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
   const std::uint16_t up = parent[node];
   // A root has only its right link, so a node under a root is always found
-  // there.
-  return right_child[up] == node ? right_child[up] : left_child[up];
+  // there. Which side a node hangs on is a coin toss, so the link is chosen
+  // by a conditional move on the two addresses, as numbers: the left one
+  // does not exist for a root, and is only ever formed as a pointer when
+  // chosen.
+  const auto to_right = reinterpret_cast<std::uintptr_t>(right_child.data()) + up * sizeof(std::uint16_t);
+  const auto to_left = reinterpret_cast<std::uintptr_t>(left_child.data()) + up * sizeof(std::uint16_t);
+  const std::uintptr_t chosen = static_cast<std::uintptr_t>(choose_if_equal(right_child[up], node, to_right, to_left));
+  return *reinterpret_cast<std::uint16_t*>(chosen);
 }
 
+// The walk is built to keep the chain of dependent steps from one node to
+// the next short, since nothing else bounds its speed (the tables fit the
+// first-level cache):
+// - A node's string is first compared with the new one over bytes 1..8 as
+//   one word (byte 0 is the tree's own). The first differing byte gives the
+//   match length; the order of the two words read most significant byte
+//   first gives the turn. Only when those 8 bytes agree does a slower loop
+//   compare the rest, eight bytes at a time; its last word is read at offset
+//   52, overlapping the one before (whose bytes there agree and so change
+//   nothing), so that no load reaches past offset 59, the end of the ring's
+//   mirror.
+// - Both children of a node and their first words are loaded while the node
+//   is being compared, and the turn picks one pair by a conditional move.
+// - The best match is a running maximum of one score per node,
+//   length * 4096 + (4096 - distance): a longer match scores higher whatever
+//   its distance, and of equally long ones the nearer, which is the rule
+//   "longer, or as long and nearer". Scores of lengths 1 and 2 take part in
+//   the maximum too, and a maximum below length 3 then means no match: the
+//   maximum of those of length 3 or more is the same.
+// - A child may be NO_NODE, whose first word is loaded all the same and
+//   never used. A link holds a position or NO_NODE, so such loads read at
+//   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
+  constexpr int kLastWord = LOOKAHEAD - 8;  // 52
   left_child[n] = NO_NODE;
   right_child[n] = NO_NODE;
-  best_length = 0;
 
   const std::uint8_t* const key = &ring_buffer[n];
-  std::uint16_t node = static_cast<std::uint16_t>(kFirstRoot + key[0]);
-  int difference = 1;
-  for (;;) {
-    std::uint16_t& link = difference >= 0 ? right_child[node] : left_child[node];
-    if (link == NO_NODE) {
-      link = n;
-      parent[n] = node;
-      return;
-    }
-    node = link;
+  const std::uint64_t key_head = load64(key + 1);
+  const std::uint64_t key_head_order = string_order(key_head);
+  // (As a pointer sum, so that the + 1 goes into the load's address.)
+  const auto head_of = [this](std::uint32_t x) { return load64(ring_buffer.data() + 1 + x); };
 
-    const std::uint8_t* const other = &ring_buffer[node];
-    int length = 1;
-    difference = 0;
-    for (; length < LOOKAHEAD; ++length) {
-      difference = key[length] - other[length];
-      if (difference != 0) break;
-    }
+  const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
+  std::uint32_t node = right_child[root];
+  std::uint32_t best_score = 0;
+  if (node == NO_NODE) {
+    right_child[root] = n;
+    parent[n] = root;
+  } else {
+    std::uint64_t head = head_of(node);
+    for (;;) {
+      const std::uint32_t left = left_child[node];
+      const std::uint32_t right = right_child[node];
+      const std::uint64_t left_head = head_of(left);
+      const std::uint64_t right_head = head_of(right);
 
-    if (length >= MIN_MATCH) {
-      const auto distance = static_cast<std::uint16_t>((n - node) & (WINDOW_SIZE - 1));
-      if (length > best_length) {
-        best_distance = distance;
-        best_length = static_cast<std::int16_t>(length);
-        if (length == LOOKAHEAD) {
-          replace_node(node, n);
-          return;
+      std::uint32_t length;
+      std::uint64_t key_order = key_head_order;
+      std::uint64_t node_order;
+      if (key_head != head) [[likely]] {
+        length = 1 + static_cast<std::uint32_t>(first_differing_byte(key_head, head));
+        node_order = string_order(head);
+      } else {
+        const std::uint8_t* const other = &ring_buffer[node];
+        int offset = 9;
+        std::uint64_t a = load64(key + offset);
+        std::uint64_t b = load64(other + offset);
+        while (a == b && offset < kLastWord) {
+          offset = std::min(offset + 8, kLastWord);
+          a = load64(key + offset);
+          b = load64(other + offset);
         }
-      } else if (length == best_length && distance < best_distance) {
-        best_distance = distance;
+        if (a == b) {
+          // All 60 bytes agree: the new position takes the node's place.
+          best_score = std::max(best_score, LOOKAHEAD * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
+          replace_node(static_cast<std::uint16_t>(node), n);
+          break;
+        }
+        length = static_cast<std::uint32_t>(offset + first_differing_byte(a, b));
+        key_order = string_order(a);
+        node_order = string_order(b);
       }
+      // (node - n) mod 4096 is 4096 - distance, as the distance is 1..4095.
+      best_score = std::max(best_score, length * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
+
+      std::uint32_t next = left;
+      head = left_head;
+      turn_right_if_greater(key_order, node_order, next, right, head, right_head);
+      if (next == NO_NODE) {
+        (key_order > node_order ? right_child.data() : left_child.data())[node] = n;
+        parent[n] = static_cast<std::uint16_t>(node);
+        break;
+      }
+      node = next;
     }
   }
+
+  if (best_score >= MIN_MATCH * WINDOW_SIZE) {
+    best_length = static_cast<std::int16_t>(best_score / WINDOW_SIZE);
+    best_distance = static_cast<std::uint16_t>(WINDOW_SIZE - best_score % WINDOW_SIZE);
+  } else {
+    best_length = 0;
+  }
+}
+
+// The walk of tree_insert without the match lengths, which is all that most
+// insertions need: the turn at each node is decided by bytes 1..16 at once,
+// as two 128-bit numbers (the node's bytes 9..16 are loaded when it is
+// reached, in time for the compare, while its children's links and first
+// words load), and only strings that agree over those bytes go through the
+// slower loop, which must also find the string that agrees over all 60. The
+// walk goes a node at a time, so that two walks can share one loop.
+struct MatchFinder::Descent {
+  MatchFinder& finder;
+  std::uint16_t n;
+  const std::uint8_t* key;
+  std::uint64_t key_first;
+  std::uint64_t key_second;
+  std::uint32_t node = NO_NODE;
+  std::uint64_t head = 0;
+
+  Descent(MatchFinder& f, std::uint16_t position)
+      : finder(f),
+        n(position),
+        key(&f.ring_buffer[position]),
+        key_first(string_order(load64(key + 1))),
+        key_second(string_order(load64(key + 9))) {}
+
+  std::uint64_t head_of(std::uint32_t x) const {
+    return load64(finder.ring_buffer.data() + 1 + x);
+  }
+
+  // Starts the walk at the top of the tree; true if that already ends it.
+  bool start() {
+    finder.left_child[n] = NO_NODE;
+    finder.right_child[n] = NO_NODE;
+    const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
+    node = finder.right_child[root];
+    if (node == NO_NODE) {
+      finder.right_child[root] = n;
+      finder.parent[n] = root;
+      return true;
+    }
+    head = head_of(node);
+    return false;
+  }
+
+  // Compares with the current node and goes on to a child; true when the
+  // position has taken its place in the tree.
+  bool step() {
+    constexpr int kLastWord = LOOKAHEAD - 8;  // 52
+    const std::uint32_t left = finder.left_child[node];
+    const std::uint32_t right = finder.right_child[node];
+    const std::uint64_t left_head = head_of(left);
+    const std::uint64_t right_head = head_of(right);
+    const std::uint64_t node_first = string_order(head);
+    const std::uint64_t node_second = string_order(load64(&finder.ring_buffer[node] + 9));
+
+    std::uint64_t key_order_first = key_first;
+    std::uint64_t key_order_second = key_second;
+    std::uint64_t node_order_first = node_first;
+    std::uint64_t node_order_second = node_second;
+    // One test of both words: two tests would be two unpredictable branches.
+    if (((key_first ^ node_first) | (key_second ^ node_second)) == 0) [[unlikely]] {
+      const std::uint8_t* const other = &finder.ring_buffer[node];
+      int offset = 17;
+      std::uint64_t a = load64(key + offset);
+      std::uint64_t b = load64(other + offset);
+      while (a == b && offset < kLastWord) {
+        offset = std::min(offset + 8, kLastWord);
+        a = load64(key + offset);
+        b = load64(other + offset);
+      }
+      if (a == b) {
+        finder.replace_node(static_cast<std::uint16_t>(node), n);
+        return true;
+      }
+      key_order_first = string_order(a);
+      node_order_first = string_order(b);
+      key_order_second = node_order_second = 0;
+    }
+
+    std::uint32_t next = left;
+    head = left_head;
+    turn_right_if_greater(key_order_first, key_order_second, node_order_first, node_order_second, next, right,
+                          head, right_head);
+    if (next == NO_NODE) {
+      const bool greater = key_order_first > node_order_first ||
+                           (key_order_first == node_order_first && key_order_second > node_order_second);
+      (greater ? finder.right_child.data() : finder.left_child.data())[node] = n;
+      finder.parent[n] = static_cast<std::uint16_t>(node);
+      return true;
+    }
+    node = next;
+    return false;
+  }
+};
+
+void MatchFinder::tree_insert_only(std::uint16_t n) {
+  Descent walk(*this, n);
+  bool done = walk.start();
+  while (!done) done = walk.step();
+}
+
+// Two walks in different trees touch no common node, so they can go on side
+// by side: each step of one waits on its own loads, which the other's fill.
+void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
+  Descent first(*this, a);
+  Descent second(*this, b);
+  bool first_done = first.start();
+  bool second_done = second.start();
+  while (!first_done && !second_done) {
+    first_done = first.step();
+    second_done = second.step();
+  }
+  while (!first_done) first_done = first.step();
+  while (!second_done) second_done = second.step();
 }
 
 void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
@@ -66,27 +327,28 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
 }
 
 void MatchFinder::tree_remove(std::uint16_t x) {
-  if (parent[x] == NO_NODE) return;
+  const std::uint16_t up = parent[x];
+  if (up == NO_NODE) return;
 
-  std::uint16_t y;
-  if (right_child[x] == NO_NODE) {
-    y = left_child[x];
-  } else if (left_child[x] == NO_NODE) {
-    y = right_child[x];
-  } else {
-    y = left_child[x];
+  const std::uint16_t left = left_child[x];
+  const std::uint16_t right = right_child[x];
+  // With at most one child, that child (or NO_NODE) takes x's place; the
+  // choice is a conditional move, the test of both at once one branch.
+  auto y = static_cast<std::uint16_t>(choose_if_equal(right, NO_NODE, left, right));
+  if ((left != NO_NODE) & (right != NO_NODE)) {
+    y = left;
     if (right_child[y] != NO_NODE) {
       while (right_child[y] != NO_NODE) y = right_child[y];
       // y is x's in-order predecessor: unlink it and give it x's left subtree.
       right_child[parent[y]] = left_child[y];
       parent[left_child[y]] = parent[y];
-      left_child[y] = left_child[x];
-      parent[left_child[x]] = y;
+      left_child[y] = left;
+      parent[left] = y;
     }
-    right_child[y] = right_child[x];
-    parent[right_child[x]] = y;
+    right_child[y] = right;
+    parent[right] = y;
   }
-  parent[y] = parent[x];
+  parent[y] = up;
   link_to(x) = y;
   parent[x] = NO_NODE;
 }

@@ -41,6 +41,14 @@ struct MatchFinder {
   // when no match of MIN_MATCH bytes or more) and best_distance.
   void tree_insert(std::uint16_t n);
 
+  // The same for the trees, leaving best_length and best_distance as they
+  // are: for the insertions whose result nobody reads.
+  void tree_insert_only(std::uint16_t n);
+
+  // tree_insert_only(a), then tree_insert_only(b), for two positions whose
+  // first bytes differ, in one walk.
+  void tree_insert_pair(std::uint16_t a, std::uint16_t b);
+
   // Takes position x out of its tree, if it is in one.
   void tree_remove(std::uint16_t x);
 
@@ -58,6 +66,7 @@ struct MatchFinder {
   std::uint16_t best_distance = 0;
 
  private:
+  struct Descent;
   void replace_node(std::uint16_t old_node, std::uint16_t new_node);
   // The link of `node`'s parent that points at it.
   std::uint16_t& link_to(std::uint16_t node);

@@ -1,0 +1,576 @@
+// The fast paths of the codec against plain versions that take one step at
+// a time, written here straight from the algorithms they replace: several
+// bits per call against one bit per call, the renormalisation's passes at
+// once against the pass-by-pass loop, the searches of the decoder against
+// bisection, and the match finder's walks against a byte-by-byte walk. Each
+// fast path must leave exactly the state, and write exactly the bits, of
+// its plain version, on inputs chosen to reach the corners.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "bitstream/bit_stream.hpp"
+#include "bitstream/byte_stream.hpp"
+#include "coder/decoder.hpp"
+#include "coder/encoder.hpp"
+#include "coder/model.hpp"
+#include "matcher/match_finder.hpp"
+#include "test_support.hpp"
+
+namespace vemto::testing {
+namespace {
+
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 7) {}
+  std::uint32_t below(std::uint32_t bound) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<std::uint32_t>(state_ % bound);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// --- bits --------------------------------------------------------------------
+
+TEST(FastBits, put_bits_and_put_run_write_what_put_bit_writes) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    Random random(seed);
+    Bytes fast_bytes;
+    Bytes plain_bytes;
+    MemorySink fast_sink(fast_bytes);
+    MemorySink plain_sink(plain_bytes);
+    BitWriter fast(fast_sink);
+    BitWriter plain(plain_sink);
+    for (int call = 0; call < 2000; ++call) {
+      if (random.below(4) == 0) {
+        const int bit = static_cast<int>(random.below(2));
+        const std::uint32_t count = random.below(5) == 0 ? random.below(100) : random.below(10);
+        fast.put_run(bit, count);
+        for (std::uint32_t i = 0; i < count; ++i) plain.put_bit(bit);
+      } else {
+        const int count = static_cast<int>(random.below(25));
+        const std::uint32_t bits = random.below(1u << 30);
+        fast.put_bits(bits, count);
+        for (int i = count - 1; i >= 0; --i) plain.put_bit((bits >> i) & 1);
+      }
+      ASSERT_EQ(fast.out_byte, plain.out_byte) << "call " << call;
+      ASSERT_EQ(fast.out_mask, plain.out_mask) << "call " << call;
+      ASSERT_EQ(fast.packed_size, plain.packed_size) << "call " << call;
+    }
+    fast.flush_bits();
+    plain.flush_bits();
+    fast_sink.flush();
+    plain_sink.flush();
+    EXPECT_EQ(fast_bytes, plain_bytes) << "seed " << seed;
+  }
+}
+
+TEST(FastBits, get_bits_reads_what_get_bit_reads_up_to_and_past_the_end) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    Random random(seed);
+    const Bytes bytes = random_bytes(random.below(40), static_cast<std::uint32_t>(seed));
+    MemorySource fast_source(bytes);
+    MemorySource plain_source(bytes);
+    BitReader fast(fast_source);
+    BitReader plain(plain_source);
+    // Far enough to run well past the end, where every bit is a 1 and counted.
+    for (int call = 0; call < 100; ++call) {
+      const int count = static_cast<int>(random.below(25));
+      std::uint32_t expected = 0;
+      for (int i = 0; i < count; ++i) expected = expected << 1 | static_cast<std::uint32_t>(plain.get_bit());
+      ASSERT_EQ(fast.get_bits(count), expected) << "call " << call;
+      ASSERT_EQ(fast.in_byte, plain.in_byte) << "call " << call;
+      ASSERT_EQ(fast.in_mask, plain.in_mask) << "call " << call;
+      ASSERT_EQ(fast.bits_past_end, plain.bits_past_end) << "call " << call;
+    }
+    EXPECT_GT(fast.bits_past_end, 0u);
+  }
+}
+
+// --- renormalisation -----------------------------------------------------------
+
+// The encoder's renormalisation one pass at a time, as the format defines it.
+struct PassByPassEncoder {
+  Models& models;
+  BitWriter& bits;
+  Interval interval;
+  std::int32_t pending_bits = 0;
+
+  void emit_with_pending(int bit) {
+    bits.put_bit(bit);
+    for (; pending_bits > 0; --pending_bits) bits.put_bit(!bit);
+  }
+  void renormalise() {
+    for (;;) {
+      if (interval.range_high <= HALF) {
+        emit_with_pending(0);
+      } else if (interval.range_low >= HALF) {
+        emit_with_pending(1);
+        interval.range_low -= HALF;
+        interval.range_high -= HALF;
+      } else if (interval.range_low >= QUARTER && interval.range_high <= THREE_QUARTERS) {
+        ++pending_bits;
+        interval.range_low -= QUARTER;
+        interval.range_high -= QUARTER;
+      } else {
+        return;
+      }
+      interval.range_low <<= 1;
+      interval.range_high <<= 1;
+    }
+  }
+  void encode_symbol(std::uint16_t symbol) {
+    const int slot = models.symbol_to_slot[symbol];
+    interval.narrow(models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
+    renormalise();
+    models.model_update(slot);
+  }
+  void encode_distance(std::uint16_t code) {
+    interval.narrow(Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
+    renormalise();
+  }
+  void encode_finish() {
+    ++pending_bits;
+    emit_with_pending(interval.range_low < QUARTER ? 0 : 1);
+    bits.flush_bits();
+  }
+};
+
+// The decoder's one pass at a time, in its own order of tests.
+struct PassByPassDecoder {
+  Models& models;
+  BitReader& bits;
+  Interval interval;
+  std::uint32_t code_value = 0;
+
+  void renormalise() {
+    for (;;) {
+      if (interval.range_low >= HALF) {
+        code_value -= HALF;
+        interval.range_low -= HALF;
+        interval.range_high -= HALF;
+      } else if (interval.range_low >= QUARTER && interval.range_high <= THREE_QUARTERS) {
+        code_value -= QUARTER;
+        interval.range_low -= QUARTER;
+        interval.range_high -= QUARTER;
+      } else if (interval.range_high > HALF) {
+        return;
+      }
+      interval.range_low <<= 1;
+      interval.range_high <<= 1;
+      code_value = 2 * code_value + static_cast<std::uint32_t>(bits.get_bit());
+    }
+  }
+  int find(const std::uint16_t* cum, int count, std::uint32_t target) const {
+    int lo = 1;
+    int hi = count;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (cum[mid] > target) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+  std::uint32_t target(std::uint32_t total) const {
+    return ((code_value - interval.range_low + 1) * total - 1) / (interval.range_high - interval.range_low);
+  }
+  int decode_symbol() {
+    const int slot = find(models.slot_cum.data(), SYMBOL_COUNT, target(models.slot_cum[0]));
+    interval.narrow(models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
+    renormalise();
+    const int symbol = models.slot_to_symbol[slot];
+    models.model_update(slot);
+    return symbol;
+  }
+  int decode_distance() {
+    const int code = find(Models::distance_cum.data(), WINDOW_SIZE, target(Models::distance_cum[0])) - 1;
+    interval.narrow(Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
+    renormalise();
+    return code;
+  }
+};
+
+struct Value {
+  std::uint16_t symbol;
+  std::uint16_t distance_code;
+};
+
+// Streams that reach the renormalisation's corners: many equal symbols
+// (narrow bands, long settled runs), rare symbols (wide bands), distances at
+// both ends of the model, and distance codes around HALF that straddle the
+// middle and pile up deferred bits.
+std::vector<Value> stream(std::uint64_t seed) {
+  Random random(seed);
+  std::vector<Value> values;
+  const int kind = static_cast<int>(seed % 4);
+  for (int i = 0; i < 6000; ++i) {
+    std::uint16_t symbol;
+    if (kind == 0) {
+      symbol = static_cast<std::uint16_t>(random.below(SYMBOL_COUNT));
+    } else if (kind == 1) {
+      symbol = static_cast<std::uint16_t>(random.below(50) == 0 ? random.below(SYMBOL_COUNT) : 'e');
+    } else {
+      symbol = static_cast<std::uint16_t>(random.below(3) == 0 ? 256 + random.below(58) : random.below(256));
+    }
+    std::uint16_t code = 0;
+    if (symbol >= 256) {
+      const std::uint32_t pick = random.below(4);
+      code = static_cast<std::uint16_t>(pick == 0   ? random.below(8)
+                                        : pick == 1 ? 4088 + random.below(8)
+                                        : pick == 2 ? 660 + random.below(10)
+                                                    : random.below(WINDOW_SIZE));
+    }
+    values.push_back({symbol, code});
+  }
+  return values;
+}
+
+TEST(FastRenormalisation, encoder_writes_the_bits_and_leaves_the_state_of_the_pass_by_pass_loop) {
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const std::vector<Value> values = stream(seed);
+    auto fast_models = std::make_unique<Models>();
+    auto plain_models = std::make_unique<Models>();
+    fast_models->model_reset();
+    plain_models->model_reset();
+    Bytes fast_bytes;
+    Bytes plain_bytes;
+    MemorySink fast_sink(fast_bytes);
+    MemorySink plain_sink(plain_bytes);
+    BitWriter fast_bits(fast_sink);
+    BitWriter plain_bits(plain_sink);
+    Encoder fast(*fast_models, fast_bits);
+    PassByPassEncoder plain{*plain_models, plain_bits, {}};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      fast.encode_symbol(values[i].symbol);
+      plain.encode_symbol(values[i].symbol);
+      if (values[i].symbol >= 256) {
+        fast.encode_distance(values[i].distance_code);
+        plain.encode_distance(values[i].distance_code);
+      }
+      ASSERT_EQ(fast.interval.range_low, plain.interval.range_low) << "value " << i;
+      ASSERT_EQ(fast.interval.range_high, plain.interval.range_high) << "value " << i;
+      ASSERT_EQ(fast.pending_bits, plain.pending_bits) << "value " << i;
+      ASSERT_EQ(fast_bits.packed_size, plain_bits.packed_size) << "value " << i;
+    }
+    fast.encode_finish();
+    plain.encode_finish();
+    fast_sink.flush();
+    plain_sink.flush();
+    EXPECT_EQ(fast_bytes, plain_bytes) << "seed " << seed;
+  }
+}
+
+TEST(FastRenormalisation, decoder_takes_the_bits_and_leaves_the_state_of_the_pass_by_pass_loop) {
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const std::vector<Value> values = stream(seed);
+    // A stream that the encoder wrote, and random bytes that it did not.
+    Bytes coded;
+    {
+      auto models = std::make_unique<Models>();
+      models->model_reset();
+      MemorySink sink(coded);
+      BitWriter bits(sink);
+      Encoder encoder(*models, bits);
+      for (const Value& v : values) {
+        encoder.encode_symbol(v.symbol);
+        if (v.symbol >= 256) encoder.encode_distance(v.distance_code);
+      }
+      encoder.encode_finish();
+    }
+    for (const Bytes& input : {coded, random_bytes(coded.size() / 2, static_cast<std::uint32_t>(seed))}) {
+      auto fast_models = std::make_unique<Models>();
+      auto plain_models = std::make_unique<Models>();
+      MemorySource fast_source(input);
+      MemorySource plain_source(input);
+      BitReader fast_bits(fast_source);
+      BitReader plain_bits(plain_source);
+      Decoder fast(*fast_models, fast_bits);
+      PassByPassDecoder plain{*plain_models, plain_bits, {}};
+      fast.decode_start();
+      for (int i = 0; i < CODE_BITS; ++i) plain.code_value = 2 * plain.code_value + plain_bits.get_bit();
+      fast_models->model_reset();
+      plain_models->model_reset();
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        const int symbol = fast.decode_symbol();
+        ASSERT_EQ(symbol, plain.decode_symbol()) << "value " << i;
+        if (symbol >= 256) {
+          ASSERT_EQ(fast.decode_distance(), plain.decode_distance()) << "value " << i;
+        }
+        ASSERT_EQ(fast.interval.range_low, plain.interval.range_low) << "value " << i;
+        ASSERT_EQ(fast.interval.range_high, plain.interval.range_high) << "value " << i;
+        ASSERT_EQ(fast.code_value, plain.code_value) << "value " << i;
+        ASSERT_EQ(fast_bits.bits_past_end, plain_bits.bits_past_end) << "value " << i;
+      }
+    }
+  }
+}
+
+// --- searches --------------------------------------------------------------------
+
+int bisect(const std::uint16_t* cum, int count, std::uint16_t target) {
+  int lo = 1;
+  int hi = count;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (cum[mid] > target) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+TEST(FastSearch, find_distance_agrees_with_bisection_for_every_target) {
+  for (std::uint32_t target = 0; target <= 0xFFFF; ++target) {
+    const auto t = static_cast<std::uint16_t>(target);
+    ASSERT_EQ(Decoder::find_distance(t), bisect(Models::distance_cum.data(), WINDOW_SIZE, t) - 1) << target;
+  }
+}
+
+TEST(FastSearch, find_slot_agrees_with_bisection_for_every_target_as_the_model_adapts) {
+  auto models = std::make_unique<Models>();
+  models->model_reset();
+  Bytes none;
+  MemorySource source(none);
+  BitReader bits(source);
+  const Decoder decoder(*models, bits);
+  Random random(5);
+  // Skewed counts, a halving or two, and symbols far down the slots.
+  for (int update = 0; update <= 40000; ++update) {
+    if (update % 4000 == 0) {
+      for (std::uint32_t target = 0; target <= 0xFFFF; ++target) {
+        const auto t = static_cast<std::uint16_t>(target);
+        ASSERT_EQ(decoder.find_slot(t), bisect(models->slot_cum.data(), SYMBOL_COUNT, t))
+            << "target " << target << " after " << update << " updates";
+      }
+    }
+    const std::uint32_t symbol = random.below(3) == 0 ? random.below(SYMBOL_COUNT) : random.below(20);
+    models->model_update(models->symbol_to_slot[symbol]);
+  }
+}
+
+// The model update one entry at a time, as the format defines it.
+void plain_model_update(Models& m, int slot) {
+  if (m.slot_cum[0] >= FREQ_CEILING) {
+    std::uint16_t sum = 0;
+    for (int i = SYMBOL_COUNT; i >= 1; --i) {
+      m.slot_cum[i] = sum;
+      m.slot_freq[i] = static_cast<std::uint16_t>((m.slot_freq[i] + 1) / 2);
+      sum = static_cast<std::uint16_t>(sum + m.slot_freq[i]);
+    }
+    m.slot_cum[0] = sum;
+  }
+  int i = slot;
+  while (m.slot_freq[i - 1] == m.slot_freq[i]) --i;
+  if (i < slot) {
+    const std::int16_t a = m.slot_to_symbol[i];
+    const std::int16_t b = m.slot_to_symbol[slot];
+    m.slot_to_symbol[i] = b;
+    m.slot_to_symbol[slot] = a;
+    m.symbol_to_slot[a] = static_cast<std::int16_t>(slot);
+    m.symbol_to_slot[b] = static_cast<std::int16_t>(i);
+  }
+  ++m.slot_freq[i];
+  for (int j = i - 1; j >= 0; --j) ++m.slot_cum[j];
+}
+
+TEST(FastModel, model_update_leaves_the_tables_of_the_entry_by_entry_update) {
+  auto fast = std::make_unique<Models>();
+  auto plain = std::make_unique<Models>();
+  fast->model_reset();
+  plain->model_reset();
+  Random random(9);
+  // Slots at both ends and in between, with halvings on the way.
+  for (int update = 0; update < 100000; ++update) {
+    const std::uint32_t pick = random.below(4);
+    const auto symbol = static_cast<std::uint16_t>(pick == 0 ? random.below(SYMBOL_COUNT)
+                                                   : pick == 1 ? SYMBOL_COUNT - 1 - random.below(16)
+                                                               : random.below(12));
+    fast->model_update(fast->symbol_to_slot[symbol]);
+    plain_model_update(*plain, plain->symbol_to_slot[symbol]);
+    ASSERT_TRUE(fast->slot_cum == plain->slot_cum) << "update " << update;
+    ASSERT_TRUE(fast->slot_freq == plain->slot_freq) << "update " << update;
+    ASSERT_TRUE(fast->slot_to_symbol == plain->slot_to_symbol) << "update " << update;
+    ASSERT_TRUE(fast->symbol_to_slot == plain->symbol_to_slot) << "update " << update;
+  }
+}
+
+// --- match finder ------------------------------------------------------------------
+
+// tree_insert as the format defines it: a byte-by-byte compare at every node
+// of the path.
+void plain_insert(MatchFinder& f, std::uint16_t n) {
+  f.left_child[n] = NO_NODE;
+  f.right_child[n] = NO_NODE;
+  f.best_length = 0;
+  std::uint16_t node = static_cast<std::uint16_t>(MatchFinder::kFirstRoot + f.ring_buffer[n]);
+  int difference = 1;
+  for (;;) {
+    std::uint16_t& link = difference >= 0 ? f.right_child[node] : f.left_child[node];
+    if (link == NO_NODE) {
+      link = n;
+      f.parent[n] = node;
+      return;
+    }
+    node = link;
+    int length = 1;
+    difference = 0;
+    for (; length < LOOKAHEAD; ++length) {
+      difference = f.ring_buffer[n + length] - f.ring_buffer[node + length];
+      if (difference != 0) break;
+    }
+    if (length >= MIN_MATCH) {
+      const auto distance = static_cast<std::uint16_t>((n - node) & (WINDOW_SIZE - 1));
+      if (length > f.best_length) {
+        f.best_distance = distance;
+        f.best_length = static_cast<std::int16_t>(length);
+        if (length == LOOKAHEAD) {
+          // Replacement of the node by n.
+          const std::uint16_t up = f.parent[node];
+          f.parent[n] = up;
+          f.left_child[n] = f.left_child[node];
+          f.right_child[n] = f.right_child[node];
+          f.parent[f.left_child[node]] = n;
+          f.parent[f.right_child[node]] = n;
+          (f.right_child[up] == node ? f.right_child[up] : f.left_child[up]) = n;
+          f.parent[node] = NO_NODE;
+          return;
+        }
+      } else if (length == f.best_length && distance < f.best_distance) {
+        f.best_distance = distance;
+      }
+    }
+  }
+}
+
+bool same_trees(const MatchFinder& a, const MatchFinder& b) {
+  // Entry NO_NODE of parent is scratch, and a child link means nothing for
+  // a position in no tree.
+  for (int x = 0; x < WINDOW_SIZE; ++x) {
+    if (a.parent[x] != b.parent[x]) return false;
+    if (a.parent[x] == NO_NODE) continue;
+    if (a.left_child[x] != b.left_child[x] || a.right_child[x] != b.right_child[x]) return false;
+  }
+  for (int r = MatchFinder::kFirstRoot; r < MatchFinder::kFirstRoot + 256; ++r) {
+    if (a.right_child[r] != b.right_child[r]) return false;
+  }
+  return true;
+}
+
+// Texts of few letters make long matches, full 60-byte ones, runs, strings
+// running through the mirror bytes, and many positions in one tree.
+Bytes window_text(std::uint64_t seed, std::size_t size) {
+  Random random(seed);
+  Bytes text;
+  const std::uint32_t letters = 2 + static_cast<std::uint32_t>(seed % 5) * 3;
+  while (text.size() < size) {
+    if (text.size() > 100 && random.below(8) == 0) {
+      // A copy of earlier text, some of it from beyond the window.
+      const std::size_t from = random.below(static_cast<std::uint32_t>(text.size() - 80));
+      const std::size_t length = 3 + random.below(75);
+      for (std::size_t i = 0; i < length; ++i) text.push_back(text[from + i]);
+    } else {
+      text.push_back(static_cast<std::uint8_t>('a' + random.below(letters)));
+    }
+  }
+  text.resize(size);
+  return text;
+}
+
+TEST(FastMatchFinder, tree_insert_finds_the_match_and_builds_the_tree_of_the_byte_by_byte_walk) {
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    const Bytes text = window_text(seed, 30000);
+    auto fast = std::make_unique<MatchFinder>();
+    auto plain = std::make_unique<MatchFinder>();
+    for (MatchFinder* f : {fast.get(), plain.get()}) {
+      f->tree_reset();
+      for (int i = 0; i < WINDOW_FILL; ++i) f->ring_buffer[i] = SPACE;
+      for (int i = 0; i < LOOKAHEAD; ++i) f->ring_buffer[WINDOW_FILL + i] = text[i];
+    }
+    std::uint16_t oldest = 0;
+    std::uint16_t coding = WINDOW_FILL;
+    for (std::size_t next = LOOKAHEAD; next < text.size(); ++next) {
+      fast->tree_remove(oldest);
+      plain->tree_remove(oldest);
+      fast->store(oldest, text[next]);
+      plain->store(oldest, text[next]);
+      oldest = static_cast<std::uint16_t>((oldest + 1) & (WINDOW_SIZE - 1));
+      coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
+      fast->tree_insert(coding);
+      plain_insert(*plain, coding);
+      ASSERT_EQ(fast->best_length, plain->best_length) << "seed " << seed << " byte " << next;
+      if (plain->best_length >= MIN_MATCH) {
+        ASSERT_EQ(fast->best_distance, plain->best_distance) << "seed " << seed << " byte " << next;
+      }
+      if (next % 97 == 0) {
+        ASSERT_TRUE(same_trees(*fast, *plain)) << "seed " << seed << " byte " << next;
+      }
+    }
+    EXPECT_TRUE(same_trees(*fast, *plain));
+  }
+}
+
+TEST(FastMatchFinder, insert_only_and_pairs_build_the_tree_of_one_insertion_at_a_time) {
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    const Bytes text = window_text(seed + 10, 30000);
+    auto fast = std::make_unique<MatchFinder>();
+    auto plain = std::make_unique<MatchFinder>();
+    for (MatchFinder* f : {fast.get(), plain.get()}) {
+      f->tree_reset();
+      for (int i = 0; i < WINDOW_FILL; ++i) f->ring_buffer[i] = SPACE;
+      for (int i = 0; i < LOOKAHEAD; ++i) f->ring_buffer[WINDOW_FILL + i] = text[i];
+    }
+    std::uint16_t oldest = 0;
+    std::uint16_t coding = WINDOW_FILL;
+    const auto slide = [&](MatchFinder& f, std::uint8_t byte) {
+      f.tree_remove(oldest);
+      f.store(oldest, byte);
+    };
+    const auto advance = [&] {
+      oldest = static_cast<std::uint16_t>((oldest + 1) & (WINDOW_SIZE - 1));
+      coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
+    };
+    int pairs = 0;
+    std::size_t next = LOOKAHEAD;
+    while (next + 1 < text.size()) {
+      slide(*fast, text[next]);
+      slide(*plain, text[next]);
+      advance();
+      plain_insert(*plain, coding);
+      ++next;
+      // The condition under which the packing driver pairs two insertions.
+      const std::uint16_t first = coding;
+      const auto second = static_cast<std::uint16_t>((first + 1) & (WINDOW_SIZE - 1));
+      const std::uint8_t tree = fast->ring_buffer[first];
+      if (fast->ring_buffer[second] != tree &&
+          (fast->parent[oldest] == NO_NODE || fast->ring_buffer[oldest] != tree)) {
+        slide(*fast, text[next]);
+        slide(*plain, text[next]);
+        advance();
+        plain_insert(*plain, coding);
+        ++next;
+        fast->tree_insert_pair(first, second);
+        ++pairs;
+      } else {
+        fast->tree_insert_only(first);
+      }
+      if (next % 97 < 2) {
+        ASSERT_TRUE(same_trees(*fast, *plain)) << "seed " << seed << " byte " << next;
+      }
+    }
+    EXPECT_TRUE(same_trees(*fast, *plain));
+    EXPECT_GT(pairs, 1000) << "the pairs were not exercised";
+  }
+}
+
+}  // namespace
+}  // namespace vemto::testing
