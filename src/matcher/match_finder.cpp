@@ -48,6 +48,29 @@ std::uint64_t string_order(std::uint64_t word) {
   return word;
 }
 
+// Compares two strings of the ring eight bytes at a time from `offset` on,
+// up to the word at offset 52, which overlaps the one before it (whose bytes
+// there agree, and so change nothing): no load reaches past offset 59, the
+// end of a string. Leaves in a and b the first pair of words that differ,
+// and returns their offset, or LOOKAHEAD when all 60 bytes agree.
+struct TailWords {
+  int offset;
+  std::uint64_t a;
+  std::uint64_t b;
+};
+
+inline TailWords compare_tail(const std::uint8_t* key, const std::uint8_t* other, int offset) {
+  constexpr int kLastWord = LOOKAHEAD - 8;  // 52
+  std::uint64_t a = load64(key + offset);
+  std::uint64_t b = load64(other + offset);
+  while (a == b && offset < kLastWord) {
+    offset = std::min(offset + 8, kLastWord);
+    a = load64(key + offset);
+    b = load64(other + offset);
+  }
+  return {a == b ? LOOKAHEAD : offset, a, b};
+}
+
 // If key > node, sets child to other_child and head to other_head. This is
 // the turn at each node of the walk, a coin toss for a branch predictor, so
 // it is a conditional move, which the compiler would not reliably choose.
@@ -129,7 +152,6 @@ std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
 //   never used. A link holds a position or NO_NODE, so such loads read at
 //   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
-  constexpr int kLastWord = LOOKAHEAD - 8;  // 52
   left_child[n] = NO_NODE;
   right_child[n] = NO_NODE;
 
@@ -160,24 +182,16 @@ void MatchFinder::tree_insert(std::uint16_t n) {
         length = 1 + static_cast<std::uint32_t>(first_differing_byte(key_head, head));
         node_order = string_order(head);
       } else {
-        const std::uint8_t* const other = &ring_buffer[node];
-        int offset = 9;
-        std::uint64_t a = load64(key + offset);
-        std::uint64_t b = load64(other + offset);
-        while (a == b && offset < kLastWord) {
-          offset = std::min(offset + 8, kLastWord);
-          a = load64(key + offset);
-          b = load64(other + offset);
-        }
-        if (a == b) {
+        const TailWords tail = compare_tail(key, &ring_buffer[node], 9);
+        if (tail.offset == LOOKAHEAD) {
           // All 60 bytes agree: the new position takes the node's place.
           best_score = std::max(best_score, LOOKAHEAD * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
           replace_node(static_cast<std::uint16_t>(node), n);
           break;
         }
-        length = static_cast<std::uint32_t>(offset + first_differing_byte(a, b));
-        key_order = string_order(a);
-        node_order = string_order(b);
+        length = static_cast<std::uint32_t>(tail.offset + first_differing_byte(tail.a, tail.b));
+        key_order = string_order(tail.a);
+        node_order = string_order(tail.b);
       }
       // (node - n) mod 4096 is 4096 - distance, as the distance is 1..4095.
       best_score = std::max(best_score, length * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
@@ -247,7 +261,6 @@ struct MatchFinder::Descent {
   // Compares with the current node and goes on to a child; true when the
   // position has taken its place in the tree.
   bool step() {
-    constexpr int kLastWord = LOOKAHEAD - 8;  // 52
     const std::uint32_t left = finder.left_child[node];
     const std::uint32_t right = finder.right_child[node];
     const std::uint64_t left_head = head_of(left);
@@ -261,21 +274,13 @@ struct MatchFinder::Descent {
     std::uint64_t node_order_second = node_second;
     // One test of both words: two tests would be two unpredictable branches.
     if (((key_first ^ node_first) | (key_second ^ node_second)) == 0) [[unlikely]] {
-      const std::uint8_t* const other = &finder.ring_buffer[node];
-      int offset = 17;
-      std::uint64_t a = load64(key + offset);
-      std::uint64_t b = load64(other + offset);
-      while (a == b && offset < kLastWord) {
-        offset = std::min(offset + 8, kLastWord);
-        a = load64(key + offset);
-        b = load64(other + offset);
-      }
-      if (a == b) {
+      const TailWords tail = compare_tail(key, &finder.ring_buffer[node], 17);
+      if (tail.offset == LOOKAHEAD) {
         finder.replace_node(static_cast<std::uint16_t>(node), n);
         return true;
       }
-      key_order_first = string_order(a);
-      node_order_first = string_order(b);
+      key_order_first = string_order(tail.a);
+      node_order_first = string_order(tail.b);
       key_order_second = node_order_second = 0;
     }
 
