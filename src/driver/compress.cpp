@@ -49,8 +49,7 @@ Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
   if (plain_size == 0) {
     // Some files measure empty and yet hold bytes (those of /proc, say):
     // packing them under a zero header would lose them.
-    if (in.read_byte() >= 0) return finish(Status::input_changed);
-    return finish(in.failed() ? Status::read_error : Status::ok);
+    return finish(check_input_ended(in));
   }
 
   auto job = std::make_unique<PackJob>();

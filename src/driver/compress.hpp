@@ -39,6 +39,13 @@ struct CompressState {
   }
 };
 
+// Once the measured bytes are read, the input must end there: a byte more
+// means it grew while it was packed.
+inline Status check_input_ended(ByteSource& in) {
+  if (in.read_byte() >= 0) return Status::input_changed;
+  return in.failed() ? Status::read_error : Status::ok;
+}
+
 // Runs the window over `measured` bytes of `in`, calling
 // tokens.literal(byte) and tokens.match(length, distance_code) for each step;
 // tokens.failed() stops the run with a write error.
@@ -138,9 +145,7 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
   } while (s.lookahead_count > 0);
 
   if (s.plain_size < measured) return input_ended();
-  if (in.read_byte() >= 0) return Status::input_changed;
-  if (in.failed()) return Status::read_error;
-  return Status::ok;
+  return check_input_ended(in);
 }
 
 // Packs all of `in` into `out`: header, coded bits, padded last byte.

@@ -1,6 +1,5 @@
 // The public entry points: the drivers behind memory buffers, descriptors
 // or streams.
-#include <algorithm>
 #include <istream>
 #include <new>
 #include <ostream>
