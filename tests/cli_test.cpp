@@ -220,15 +220,23 @@ TEST_F(GoodRun, four_zero_bytes_expand_to_an_empty_file_silently) {
   EXPECT_EQ(read_file(path("plain")), Bytes{});
 }
 
-TEST_F(GoodRun, bytes_after_the_coded_stream_are_ignored) {
+// Bytes after a whole packed file (a transfer's padding, a second file
+// joined on): the plain bytes are written in full, as the data is proven
+// whole, but the run does not pass them over in silence.
+TEST_F(GoodRun, bytes_after_the_packed_file_are_reported_once_it_is_written_whole) {
   const Bytes plain = generated_text(2000, 7);
-  Bytes packed = packed_by_library(plain);
-  for (const std::uint8_t extra : {0x00, 0xFF, 0x5A}) packed.push_back(extra);
-  write_file(path("packed"), packed);
-  const RunResult run = run_vemto({"d", path("packed"), path("plain")});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.output, expand_console(plain));
-  EXPECT_EQ(read_file(path("plain")), plain);
+  const Bytes whole = packed_by_library(plain);
+  for (const Bytes& extra : {Bytes{0x00}, Bytes{0x00, 0xFF, 0x5A}, whole}) {
+    Bytes packed = whole;
+    packed.insert(packed.end(), extra.begin(), extra.end());
+    write_file(path("packed"), packed);
+    const RunResult run = run_vemto({"d", path("packed"), path("plain")});
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(run.output, progress_text(written_counts(step_lengths(plain))) +
+                              "\nTrailing Data After Packed File\n");
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(read_file(path("plain")), plain);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -149,27 +149,33 @@ TEST(ExpandFailure, match_running_past_the_count_is_damaged) {
     EXPECT_EQ(run.result.status, Status::damaged) << "count " << count;
     EXPECT_EQ(run.out, bytes_of("a"));
   }
-  // The same file announcing exactly its bytes, or fewer that end on a
-  // step, is whole.
-  for (const std::uint32_t count : {1u, 6u}) {
-    const DriverRun run = run_expand(packed_file(count, tokens));
-    EXPECT_EQ(run.result.status, Status::ok) << "count " << count;
-    const Bytes whole = replay(tokens);
-    EXPECT_EQ(run.out, Bytes(whole.begin(), whole.begin() + count));
-  }
+  // Fewer that end on a step stop the run there, before the coded bits
+  // end: damaged too, with the bytes up to that step written.
+  const DriverRun early = run_expand(packed_file(1, tokens));
+  EXPECT_EQ(early.result.status, Status::damaged);
+  EXPECT_EQ(early.out, bytes_of("a"));
+  // The same file announcing exactly its bytes is whole.
+  const DriverRun run = run_expand(packed_file(6, tokens));
+  EXPECT_EQ(run.result.status, Status::ok);
+  EXPECT_EQ(run.out, replay(tokens));
 }
 
-TEST(ExpandFailure, bytes_after_the_coded_stream_are_ignored) {
-  const Bytes plain = bytes_of("the bytes after the coded stream are ignored, the bytes after...");
+TEST(ExpandFailure, bytes_after_the_coded_stream_are_trailing_data_after_all_plain_bytes) {
+  const Bytes plain = bytes_of("the bytes after the coded stream are reported, the bytes after...");
   Bytes packed;
   ASSERT_TRUE(pack(plain, packed).ok());
-  for (const Bytes& tail : {Bytes{0x00}, Bytes{0xFF, 0xFF}, random_bytes(100, 4)}) {
+  for (const Bytes& tail : {Bytes{0x00}, Bytes{0xFF, 0xFF}, random_bytes(100, 4), packed}) {
     Bytes longer = packed;
     longer.insert(longer.end(), tail.begin(), tail.end());
     const DriverRun run = run_expand(longer);
-    EXPECT_EQ(run.result.status, Status::ok);
+    EXPECT_EQ(run.result.status, Status::trailing_data);
     EXPECT_EQ(run.out, plain);
+    EXPECT_EQ(run.result.plain_size, plain.size());
   }
+  // The same after a header of zero, which holds no coded bits at all.
+  const DriverRun run = run_expand({0, 0, 0, 0, 0});
+  EXPECT_EQ(run.result.status, Status::trailing_data);
+  EXPECT_TRUE(run.out.empty());
 }
 
 Bytes numbered_lines(int lines) {

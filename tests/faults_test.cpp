@@ -200,10 +200,11 @@ TEST_F(HugeInput, of_4_GiB_is_refused_before_the_file_to_write_is_touched) {
   }
 
   // Expanding has no such limit: this one's header (four zero bytes, as the
-  // file is all zeros) announces an empty file, and the rest is ignored.
+  // file is all zeros) announces an empty file, and the bytes behind it are
+  // reported, not passed over (only the first of them is read).
   const RunResult run = run_vemto({"d", huge, path("plain")});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.output, "\nTrailing Data After Packed File\n");
   EXPECT_TRUE(fs::exists(path("plain")));
   EXPECT_EQ(fs::file_size(path("plain")), 0u);
   fs::remove(huge);
@@ -352,9 +353,9 @@ INSTANTIATE_TEST_SUITE_P(Headers, HeaderOnly,
 
 // ---------------------------------------------------------------------------
 // A header lowered by k bytes below a packing run's count: the last match
-// would run past it. Fewer than the match's length is damage, and no byte
-// beyond the count is written; exactly its length ends the run cleanly
-// before the match (a damaged file within bounds decodes with status 0).
+// would run past it, and no byte beyond the count is written. Lowered by
+// exactly the match's length, the count ends on a step, but the file goes on
+// past the end of the coded bits that the decoder reaches: damage too.
 
 struct LoweredCountCase {
   const char* name;
@@ -383,13 +384,10 @@ TEST_P(LoweredCount, last_match_past_the_count_writes_nothing_beyond_it) {
 
     const RunResult run = run_vemto({"d", path("packed"), path("plain")});
 
-    if (lowered < last) {
-      EXPECT_EQ(run.exit_status, 255);
-      EXPECT_EQ(run.output, earlier_progress + "\nDamaged Packed File\n");
-    } else {
-      EXPECT_EQ(run.exit_status, 0);
-      EXPECT_EQ(run.output, earlier_progress + count_line(before_last.size(), '\n'));
-    }
+    // Lowered by the match's length, the count ends on a step, but the coded
+    // bits go on past the end that the decoder reaches: damaged all the same.
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_EQ(run.output, earlier_progress + "\nDamaged Packed File\n");
     EXPECT_EQ(read_file(path("plain")), before_last);
   }
 }

@@ -1,7 +1,11 @@
 // vemto: pack one file into a compact packed file and expand it back.
 //
 // The codec never prints (unless handed a console to print its progress
-// to) and never ends the process: every outcome comes back as a Result.
+// to) and never ends the process: every outcome comes back as a Result. No
+// entry point lets an exception out (running out of memory is a Status like
+// any other), and none raises a signal in its host: a write into a pipe
+// whose reader has gone is a write_error, with the host's signal
+// dispositions and mask left as they were.
 // The same input always packs to the same bytes, whichever entry point is
 // used, and those are the bytes that `vemto e` writes.
 #pragma once
@@ -22,32 +26,48 @@ enum class Status {
   damaged,        // packed data that no packing run wrote: truncated or damaged
   input_changed,  // the input changed size while it was packed
   too_large,      // the input holds 2^32 bytes or more
+  trailing_data,  // expanding: a whole packed file, followed by bytes that are not part of it
+  out_of_memory,  // memory for the run, or for the output vector, could not be had
 };
 
 // The console text for a failure, e.g. "Write Error".
-std::string_view message(Status status);
+std::string_view message(Status status) noexcept;
 
+// What a run did. The sizes are what really happened, after a failure too
+// (never what a header promised):
+//  - plain_size: the plain bytes read (pack) or handed on to the output
+//    (expand);
+//  - packed_size: the packed bytes handed on to the output, header included
+//    (pack), or read from the input (expand; the reader may take a few bytes
+//    beyond the packed data to see that nothing follows it).
+// Bytes "handed on" reached the vector, the descriptor or the stream buffer.
 struct Result {
   Status status = Status::ok;
-  std::uint64_t plain_size = 0;   // plain bytes read (pack) or written (expand)
-  std::uint64_t packed_size = 0;  // packed bytes written (pack), header included
+  std::uint64_t plain_size = 0;
+  std::uint64_t packed_size = 0;
 
-  bool ok() const { return status == Status::ok; }
+  bool ok() const noexcept { return status == Status::ok; }
 };
 
+// Expanding checks that the packed data ends exactly where its coded bits
+// say it must: a file cut short or damaged near its end is `damaged`, and
+// one followed by more bytes (padded by a transfer, or two files joined) is
+// `trailing_data`, after all of its plain bytes have been written.
+
 // Packs `plain` and appends the packed file to `packed`.
-Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed);
+Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept;
 
 // Expands the packed file `packed` and appends the plain bytes to `plain`.
-Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain);
+// A vector that cannot grow is out_of_memory, and keeps what it was given.
+Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept;
 
 // The same between open file descriptors: `in_fd` is read from its current
 // position (for pack it must be a regular file: the bytes from there to its
 // end are measured first), `out_fd` written and left open; the caller opens
 // and closes both. Progress and statistics go to `console` when one is
 // given.
-Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
-Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
+Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
+Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
 
 // The same between streams, read and written in blocks through their stream
 // buffers, from where each stream stands.
@@ -63,7 +83,7 @@ Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
 //    write_error (output), and neither stream is touched.
 //  - The output is synced before a successful return, so that a file
 //    stream's late write failure is a write_error too.
-Result pack(std::istream& plain, std::ostream& packed);
-Result expand(std::istream& packed, std::ostream& plain);
+Result pack(std::istream& plain, std::ostream& packed) noexcept;
+Result expand(std::istream& packed, std::ostream& plain) noexcept;
 
 }  // namespace vemto

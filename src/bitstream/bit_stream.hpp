@@ -8,8 +8,10 @@
 // Nothing else is stored: no signature, no checksum, no end marker. An empty
 // plain file is stored as the four header bytes alone. The decoder learns
 // where to stop only from the header; past the end of the file the reader
-// yields 1 bits, and counts them, so that the expander can tell a file that
-// ends where the coder's closing bits say it must from one cut short.
+// yields 1 bits. The reader counts the bits it hands out and the bytes it
+// takes in, and keeps the last few of those bytes, so that the expander can
+// tell a file that ends exactly where the coder's closing bits say it must
+// from one cut short or followed by other bytes (see stream_end.hpp).
 #pragma once
 
 #include <array>
@@ -97,7 +99,9 @@ class BitReader {
     if (in_mask == 0) {
       in_byte = static_cast<std::int16_t>(source_.read_byte());
       in_mask = 128;
+      if (in_byte >= 0) take(in_byte);
     }
+    ++bits_taken;
     if (in_byte < 0) ++bits_past_end;
     return (in_byte & in_mask) != 0 ? 1 : 0;
   }
@@ -109,12 +113,17 @@ class BitReader {
   // the last byte.
   std::uint32_t get_bits(int count) {
     if (count == 0) return 0;
+    bits_taken += static_cast<std::uint32_t>(count);
     int have = in_mask != 0 ? std::countr_zero(in_mask) : 0;  // unread bits of in_byte
     std::uint32_t joined = static_cast<std::uint32_t>(in_byte) & ((1u << have) - 1);
     if (in_byte < 0) bits_past_end += static_cast<std::uint32_t>(have < count ? have : count);
     while (have < count) {
       in_byte = static_cast<std::int16_t>(source_.read_byte());
-      if (in_byte < 0) bits_past_end += static_cast<std::uint32_t>(count - have < 8 ? count - have : 8);
+      if (in_byte < 0) {
+        bits_past_end += static_cast<std::uint32_t>(count - have < 8 ? count - have : 8);
+      } else {
+        take(in_byte);
+      }
       joined = joined << 8 | (static_cast<std::uint32_t>(in_byte) & 0xFF);
       have += 8;
     }
@@ -127,8 +136,18 @@ class BitReader {
   std::uint16_t in_mask = 0;
   // Bits handed out after the source ended, each of them a 1 bit.
   std::uint32_t bits_past_end = 0;
+  // Bits handed out in all, and bytes taken from the source.
+  std::uint64_t bits_taken = 0;
+  std::uint64_t bytes_taken = 0;
+  // The last (up to) eight bytes taken, the latest in the low byte.
+  std::uint64_t recent_bytes = 0;
 
  private:
+  void take(std::int16_t byte) {
+    ++bytes_taken;
+    recent_bytes = recent_bytes << 8 | static_cast<std::uint8_t>(byte);
+  }
+
   ByteSource& source_;
 };
 

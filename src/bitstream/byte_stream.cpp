@@ -4,7 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include <new>
+
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace vemto {
@@ -14,10 +19,16 @@ constexpr std::size_t kBufferSize = 1 << 16;
 }
 
 bool ByteSource::refill() {
+  if (begin_ != nullptr) passed_ += static_cast<std::uint64_t>(cur_ - begin_);
+  begin_ = cur_;
   if (exhausted_) return false;
-  if (fill() && cur_ != end_) return true;
+  if (fill() && cur_ != end_) {
+    begin_ = cur_;
+    return true;
+  }
   exhausted_ = true;
   cur_ = end_;
+  begin_ = cur_;
   return false;
 }
 
@@ -38,18 +49,29 @@ bool ByteSink::write_block(std::span<const std::uint8_t> bytes) {
 }
 
 MemorySource::MemorySource(std::span<const std::uint8_t> bytes) : size_(bytes.size()) {
+  begin_ = bytes.data();
   cur_ = bytes.data();
   end_ = bytes.data() + bytes.size();
 }
 
-MemorySink::MemorySink(std::vector<std::uint8_t>& bytes) : bytes_(bytes), used_(bytes.size()) {
+MemorySink::MemorySink(std::vector<std::uint8_t>& bytes)
+    : bytes_(bytes), used_(bytes.size()), start_(bytes.size()) {
   cur_ = bytes_.data() + used_;
   end_ = cur_;
 }
 
 bool MemorySink::drain() {
+  if (failed_) return false;
   used_ = static_cast<std::size_t>(cur_ - bytes_.data());
-  bytes_.resize(std::max<std::size_t>(bytes_.size() * 2, 4096));
+  try {
+    bytes_.resize(std::max<std::size_t>(bytes_.size() * 2, 4096));
+  } catch (const std::bad_alloc&) {
+    // The vector is as it was; nothing more is written.
+    failed_ = true;
+    out_of_memory_ = true;
+    cur_ = end_ = bytes_.data() + used_;
+    return false;
+  }
   cur_ = bytes_.data() + used_;
   end_ = bytes_.data() + bytes_.size();
   return true;
@@ -57,10 +79,10 @@ bool MemorySink::drain() {
 
 bool MemorySink::flush() {
   used_ = static_cast<std::size_t>(cur_ - bytes_.data());
-  bytes_.resize(used_);
+  bytes_.resize(used_);  // never larger than it is: cannot fail
   cur_ = bytes_.data() + used_;
   end_ = cur_;
-  return true;
+  return !failed_;
 }
 
 FdSource::FdSource(int fd) : fd_(fd), start_(::lseek(fd, 0, SEEK_CUR)), buffer_(kBufferSize) {}
@@ -93,21 +115,60 @@ FdSink::FdSink(int fd) : fd_(fd), buffer_(kBufferSize) {
   end_ = buffer_.data() + buffer_.size();
 }
 
-bool FdSink::flush() {
-  if (failed_) return false;
-  const std::uint8_t* next = buffer_.data();
-  while (next < cur_) {
-    const ssize_t put = ::write(fd_, next, static_cast<std::size_t>(cur_ - next));
+namespace {
+
+// Writes all of [next, end) to `fd`, continuing a short write and making an
+// interrupted one again; adds what reached the file to `delivered`. A pipe
+// whose reader has gone raises SIGPIPE, which by default ends the process:
+// the signal is blocked for this thread while it writes, and one raised by
+// these writes is taken off again before the old mask comes back, so the
+// host's dispositions and any SIGPIPE already pending stay as they were.
+bool write_all(int fd, const std::uint8_t* next, const std::uint8_t* end, std::uint64_t& delivered) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t old_mask;
+  const bool masked = ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask) == 0;
+  sigset_t pending;
+  sigemptyset(&pending);
+  const bool already_pending = masked && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+
+  bool ok = true;
+  bool broken_pipe = false;
+  while (next < end) {
+    const ssize_t put = ::write(fd, next, static_cast<std::size_t>(end - next));
     if (put > 0) {
       next += put;
+      delivered += static_cast<std::uint64_t>(put);
     } else if (put < 0 && errno == EINTR) {
       continue;
     } else {
-      failed_ = true;
-      // Nothing more is written after a failure.
-      cur_ = end_ = buffer_.data();
-      return false;
+      broken_pipe = put < 0 && errno == EPIPE;
+      ok = false;
+      break;
     }
+  }
+
+  if (masked) {
+    if (broken_pipe && !already_pending) {
+      const timespec no_wait{};
+      while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool FdSink::flush() {
+  if (failed_) return false;
+  if (!write_all(fd_, buffer_.data(), cur_, delivered_)) {
+    failed_ = true;
+    // Nothing more is written after a failure.
+    cur_ = end_ = buffer_.data();
+    return false;
   }
   cur_ = buffer_.data();
   return true;

@@ -38,11 +38,19 @@ class ByteSource {
   bool failed() const { return failed_; }
   bool exhausted() const { return exhausted_; }
 
+  // The bytes read from the source so far.
+  std::uint64_t consumed() const {
+    return passed_ + (begin_ != nullptr ? static_cast<std::uint64_t>(cur_ - begin_) : 0);
+  }
+
  protected:
   // Makes [cur_, end_) the next bytes; false at the end or on an error,
   // setting failed_ for an error.
   virtual bool fill() = 0;
 
+  // Where the bytes now in [begin_, end_) start; a source that sets cur_
+  // before its first fill() sets it too, or consumed() leaves those bytes out.
+  const std::uint8_t* begin_ = nullptr;
   const std::uint8_t* cur_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   bool failed_ = false;
@@ -50,6 +58,7 @@ class ByteSource {
  private:
   bool refill();
   bool exhausted_ = false;
+  std::uint64_t passed_ = 0;  // bytes of the earlier fills
 };
 
 class ByteSink {
@@ -69,6 +78,12 @@ class ByteSink {
   virtual bool flush() = 0;
 
   bool failed() const { return failed_; }
+  // The sink failed because no memory could be had for it.
+  bool out_of_memory() const { return out_of_memory_; }
+
+  // The bytes handed on so far: those that reached the file, the stream
+  // buffer or the vector.
+  virtual std::uint64_t delivered() const { return delivered_; }
 
  protected:
   // Makes room behind cur_ (moving buffered bytes on); false on failure,
@@ -78,6 +93,8 @@ class ByteSink {
   std::uint8_t* cur_ = nullptr;
   std::uint8_t* end_ = nullptr;
   bool failed_ = false;
+  bool out_of_memory_ = false;
+  std::uint64_t delivered_ = 0;
 };
 
 class MemorySource final : public ByteSource {
@@ -90,17 +107,22 @@ class MemorySource final : public ByteSource {
   std::uint64_t size_;
 };
 
-// Appends to a vector, growing it as needed.
+// Appends to a vector, growing it as needed; a vector that cannot grow
+// fails the sink, out of memory, keeping what it holds.
 class MemorySink final : public ByteSink {
  public:
   explicit MemorySink(std::vector<std::uint8_t>& bytes);
   ~MemorySink() override { flush(); }
   bool flush() override;
+  std::uint64_t delivered() const override {
+    return static_cast<std::uint64_t>(cur_ - bytes_.data()) - start_;
+  }
 
  private:
   bool drain() override;
   std::vector<std::uint8_t>& bytes_;
   std::size_t used_;
+  std::size_t start_;  // the vector's size when it was handed over
 };
 
 // Reads an open file descriptor from its current position; a regular file
@@ -117,7 +139,10 @@ class FdSource final : public ByteSource {
   std::vector<std::uint8_t> buffer_;
 };
 
-// Writes an open file descriptor; the owner flushes before closing it.
+// Writes an open file descriptor; the owner flushes before closing it. A
+// write cut short is continued, one interrupted is made again, and a pipe
+// whose reader has gone is a failure, not a signal: SIGPIPE is held back
+// from the writing thread while it writes (see write_all()).
 class FdSink final : public ByteSink {
  public:
   explicit FdSink(int fd);

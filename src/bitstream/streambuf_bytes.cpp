@@ -54,9 +54,13 @@ StreambufSink::StreambufSink(std::streambuf& buffer) : buffer_(buffer), block_(k
 bool StreambufSink::hand_on() {
   if (failed_) return false;
   const auto count = static_cast<std::streamsize>(cur_ - block_.data());
-  bool put_all = false;
+  bool put_all = count == 0;
   try {
-    put_all = count == 0 || buffer_.sputn(reinterpret_cast<const char*>(block_.data()), count) == count;
+    if (!put_all) {
+      const std::streamsize put = buffer_.sputn(reinterpret_cast<const char*>(block_.data()), count);
+      if (put > 0) delivered_ += static_cast<std::uint64_t>(put);
+      put_all = put == count;
+    }
   } catch (...) {
     put_all = false;
   }

@@ -132,6 +132,7 @@ class Decoder {
     const std::uint32_t shifted_high = ((high << settled) | ((1u << settled) - 1)) & mask;
     const int deferred = std::countl_one((shifted_low & ~shifted_high & (HALF - 1)) << (32 - CODE_BITS + 1));
     const int passes = settled + deferred;
+    pending_bits = (settled > 0 ? 0 : pending_bits) + static_cast<std::uint32_t>(deferred);
     if (passes == 0) return;
     const std::uint32_t flip = deferred > 0 ? HALF : 0;
     interval.range_low = ((low << passes) & mask) ^ flip;
@@ -141,6 +142,9 @@ class Decoder {
 
   Interval interval;
   std::uint32_t code_value = 0;
+  // The bits the encoder holds deferred at this point: the central-half
+  // passes since its last settled bit, counted by the encoder's rule.
+  std::uint32_t pending_bits = 0;
 
  private:
   std::uint16_t scaled_target(std::uint32_t total) const {

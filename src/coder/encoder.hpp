@@ -44,7 +44,7 @@ class Encoder {
 
   void encode_finish() {
     ++pending_bits;
-    emit_with_pending(interval.range_low < QUARTER ? 0 : 1);
+    emit_with_pending(interval.closing_bit());
     bits_.flush_bits();
   }
 

@@ -25,6 +25,11 @@ struct Interval {
     range_high = range_low + width * cum_high / total;
     range_low = range_low + width * cum_low / total;
   }
+
+  // The bit that closes a stream coded up to this interval: 0 when its lower
+  // bound lies in the first quarter, else 1. Behind it go the deferred bits
+  // and one more, all its opposite.
+  int closing_bit() const { return range_low < QUARTER ? 0 : 1; }
 };
 
 }  // namespace vemto

@@ -1,6 +1,7 @@
 #include "driver/compress.hpp"
 
 #include <memory>
+#include <new>
 
 #include "bitstream/bit_stream.hpp"
 #include "coder/encoder.hpp"
@@ -34,6 +35,7 @@ Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
   const auto finish = [&](Status status) {
     if (!out.flush() && status == Status::ok) status = Status::write_error;
     result.status = status;
+    result.packed_size = out.delivered();
     return result;
   };
 
@@ -45,14 +47,18 @@ Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
   BitWriter bits(out);
   if (!out.write_block(encode_header(plain_size))) return finish(Status::write_error);
   bits.packed_size += HEADER_SIZE;
-  result.packed_size = bits.packed_size;
   if (plain_size == 0) {
     // Some files measure empty and yet hold bytes (those of /proc, say):
     // packing them under a zero header would lose them.
     return finish(check_input_ended(in));
   }
 
-  auto job = std::make_unique<PackJob>();
+  std::unique_ptr<PackJob> job;
+  try {
+    job = std::make_unique<PackJob>();
+  } catch (const std::bad_alloc&) {
+    return finish(Status::out_of_memory);
+  }
   job->models.model_reset();
   Encoder encoder(job->models, bits);
   EncoderTokens tokens{encoder, out};
@@ -63,7 +69,6 @@ Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
   if (status != Status::ok) return finish(status);
 
   encoder.encode_finish();
-  result.packed_size = bits.packed_size;
   if (!out.flush()) return finish(Status::write_error);
   console.statistics(job->state.plain_size, bits.packed_size);
   return finish(Status::ok);

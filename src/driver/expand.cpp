@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bitstream/bit_stream.hpp"
+#include "bitstream/stream_end.hpp"
 #include "coder/decoder.hpp"
 #include "driver/console.hpp"
 
@@ -15,6 +16,16 @@ struct ExpandJob {
   ExpandState state;
 };
 
+Status status_of(StreamEnd end) {
+  switch (end) {
+    case StreamEnd::whole: return Status::ok;
+    case StreamEnd::damaged: return Status::damaged;
+    case StreamEnd::followed_by_more: return Status::trailing_data;
+    case StreamEnd::unreadable: return Status::read_error;
+  }
+  return Status::damaged;
+}
+
 }  // namespace
 
 Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
@@ -25,21 +36,24 @@ Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
     if (!out.flush() && status == Status::ok) status = Status::write_error;
     if (out.failed()) status = Status::write_error;
     result.status = status;
-    result.plain_size = s.bytes_out;
+    result.plain_size = out.delivered();
+    result.packed_size = in.consumed();
     return result;
   };
 
   Header header{};
   if (!in.read_block(header)) return finish(Status::read_error);
   s.plain_size = decode_header(header);
-  if (s.plain_size == 0) return finish(Status::ok);
+  if (s.plain_size == 0) return finish(status_of(check_nothing_follows(in)));
 
   BitReader bits(in);
   Decoder decoder(job->models, bits);
   decoder.decode_start();
   job->models.model_reset();
+  // A failed read stops the run at once, before anything decoded from the
+  // bits that stand in for the missing ones is written.
   const auto damaged = [&] {
-    return bits.bits_past_end > MAX_BITS_PAST_END;
+    return bits.bits_past_end > MAX_BITS_PAST_END || in.failed();
   };
   const auto damage = [&] { return in.failed() ? Status::read_error : Status::damaged; };
   if (damaged()) return finish(damage());
@@ -68,6 +82,9 @@ Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
     console.progress(s.bytes_out);
     if (out.failed()) return finish(Status::write_error);
   }
+  const Status end =
+      status_of(check_stream_end(bits, in, decoder.interval.closing_bit(), decoder.pending_bits));
+  if (end != Status::ok) return finish(end);
   if (!out.flush()) return finish(Status::write_error);
   console.final_count(s.bytes_out);
   return finish(Status::ok);

@@ -12,7 +12,9 @@
 // make the decoder read at most 15 bits past the last byte of the file, so a
 // 16th bit past the end, or a match that would run past the count, can only
 // come from a truncated or damaged file: the run stops there, keeping what it
-// has written.
+// has written. So does a failed read, before anything decoded from the bits
+// that stand in for the missing ones is written. Once the count is out, the
+// file must end exactly where its closing bits say (stream_end.hpp).
 #pragma once
 
 #include <array>

@@ -32,7 +32,7 @@ Status hold_whole(ByteSource& in, std::vector<std::uint8_t>& held) {
       held.push_back(static_cast<std::uint8_t>(byte));
     }
   } catch (const std::bad_alloc&) {
-    return Status::read_error;
+    return Status::out_of_memory;
   }
   return in.failed() ? Status::read_error : Status::ok;
 }
@@ -45,9 +45,26 @@ Result settle(Result result, const ByteSource& in, std::ios& in_stream, const By
   return result;
 }
 
+// A sink that failed for want of memory says so.
+Result with_memory_of(Result result, const ByteSink& out) {
+  if (out.out_of_memory()) result.status = Status::out_of_memory;
+  return result;
+}
+
+// Runs one entry point's work; memory that cannot be had for the run's
+// buffers and tables is a Status, not an exception.
+template <class Work>
+Result guarded(Work work) noexcept {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return {Status::out_of_memory};
+  }
+}
+
 }  // namespace
 
-std::string_view message(Status status) {
+std::string_view message(Status status) noexcept {
   switch (status) {
     case Status::ok: return "OK";
     case Status::read_error: return "Read Error";
@@ -55,55 +72,73 @@ std::string_view message(Status status) {
     case Status::damaged: return "Damaged Packed File";
     case Status::input_changed: return "Input Changed While Packing";
     case Status::too_large: return "Input Too Large";
+    case Status::trailing_data: return "Trailing Data After Packed File";
+    case Status::out_of_memory: return "Out of Memory";
   }
   return "Unknown Error";
 }
 
-Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) {
-  MemorySource in(plain);
-  MemorySink out(packed);
-  return compress_file(in, out, nullptr);
+Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept {
+  return guarded([&] {
+    MemorySource in(plain);
+    MemorySink out(packed);
+    return with_memory_of(compress_file(in, out, nullptr), out);
+  });
 }
 
-Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) {
-  MemorySource in(packed);
-  MemorySink out(plain);
-  return expand_file(in, out, nullptr);
+Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept {
+  return guarded([&] {
+    MemorySource in(packed);
+    MemorySink out(plain);
+    return with_memory_of(expand_file(in, out, nullptr), out);
+  });
 }
 
-Result pack_fd(int in_fd, int out_fd, std::FILE* console) {
-  FdSource in(in_fd);
-  FdSink out(out_fd);
-  return compress_file(in, out, console);
+Result pack_fd(int in_fd, int out_fd, std::FILE* console) noexcept {
+  return guarded([&] {
+    FdSource in(in_fd);
+    FdSink out(out_fd);
+    return compress_file(in, out, console);
+  });
 }
 
-Result expand_fd(int in_fd, int out_fd, std::FILE* console) {
-  FdSource in(in_fd);
-  FdSink out(out_fd);
-  return expand_file(in, out, console);
+Result expand_fd(int in_fd, int out_fd, std::FILE* console) noexcept {
+  return guarded([&] {
+    FdSource in(in_fd);
+    FdSink out(out_fd);
+    return expand_file(in, out, console);
+  });
 }
 
-Result pack(std::istream& plain, std::ostream& packed) {
-  if (plain.fail() || plain.rdbuf() == nullptr) return {Status::read_error};
-  if (packed.fail() || packed.rdbuf() == nullptr) return {Status::write_error};
-  StreambufSource in(*plain.rdbuf(), true);
-  StreambufSink out(*packed.rdbuf());
-  if (in.measure() || in.failed()) {
-    return settle(compress_file(in, out, nullptr), in, plain, out, packed);
-  }
-  std::vector<std::uint8_t> held;
-  const Status status = hold_whole(in, held);
-  if (status != Status::ok) return settle({status}, in, plain, out, packed);
-  MemorySource whole(held);
-  return settle(compress_file(whole, out, nullptr), in, plain, out, packed);
+Result pack(std::istream& plain, std::ostream& packed) noexcept {
+  return guarded([&]() -> Result {
+    if (plain.fail() || plain.rdbuf() == nullptr) return {Status::read_error};
+    if (packed.fail() || packed.rdbuf() == nullptr) return {Status::write_error};
+    StreambufSource in(*plain.rdbuf(), true);
+    StreambufSink out(*packed.rdbuf());
+    if (in.measure() || in.failed()) {
+      return settle(compress_file(in, out, nullptr), in, plain, out, packed);
+    }
+    std::vector<std::uint8_t> held;
+    const Status status = hold_whole(in, held);
+    if (status != Status::ok) {
+      Result failed{status};
+      failed.plain_size = held.size();
+      return settle(failed, in, plain, out, packed);
+    }
+    MemorySource whole(held);
+    return settle(compress_file(whole, out, nullptr), in, plain, out, packed);
+  });
 }
 
-Result expand(std::istream& packed, std::ostream& plain) {
-  if (packed.fail() || packed.rdbuf() == nullptr) return {Status::read_error};
-  if (plain.fail() || plain.rdbuf() == nullptr) return {Status::write_error};
-  StreambufSource in(*packed.rdbuf(), false);
-  StreambufSink out(*plain.rdbuf());
-  return settle(expand_file(in, out, nullptr), in, packed, out, plain);
+Result expand(std::istream& packed, std::ostream& plain) noexcept {
+  return guarded([&]() -> Result {
+    if (packed.fail() || packed.rdbuf() == nullptr) return {Status::read_error};
+    if (plain.fail() || plain.rdbuf() == nullptr) return {Status::write_error};
+    StreambufSource in(*packed.rdbuf(), false);
+    StreambufSink out(*plain.rdbuf());
+    return settle(expand_file(in, out, nullptr), in, packed, out, plain);
+  });
 }
 
 }  // namespace vemto

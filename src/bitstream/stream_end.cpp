@@ -1,0 +1,63 @@
+#include "bitstream/stream_end.hpp"
+
+#include <algorithm>
+
+#include "vemto/format.hpp"
+
+namespace vemto {
+
+namespace {
+
+// Bits the decoder takes beyond those the coder wrote.
+constexpr std::uint64_t kBitsAhead = CODE_BITS - 2;
+
+std::uint64_t low_ones(std::uint64_t count) { return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1; }
+
+}  // namespace
+
+StreamEnd check_nothing_follows(ByteSource& source) {
+  if (source.failed()) return StreamEnd::unreadable;
+  if (source.read_byte() >= 0) return StreamEnd::followed_by_more;
+  return source.failed() ? StreamEnd::unreadable : StreamEnd::whole;
+}
+
+StreamEnd check_stream_end(const BitReader& bits, ByteSource& source, int closing_bit,
+                           std::uint32_t pending_bits) {
+  if (source.failed()) return StreamEnd::unreadable;
+  if (bits.bits_taken < CODE_BITS) return StreamEnd::damaged;
+  const std::uint64_t coded_bits = bits.bits_taken - kBitsAhead;
+  const std::uint64_t coded_bytes = (coded_bits + 7) / 8;
+  if (bits.bytes_taken < coded_bytes) return StreamEnd::damaged;
+
+  // The reader has taken the coded bytes and at most two more; the last
+  // coded byte is `beyond` bytes behind the latest one taken.
+  const std::uint64_t beyond = bits.bytes_taken - coded_bytes;
+  if (beyond > 2) return StreamEnd::damaged;
+  const std::uint64_t kept = std::min<std::uint64_t>(bits.bytes_taken, 8) - beyond;
+  const std::uint64_t tail = bits.recent_bytes >> (8 * beyond);  // ends with the last coded byte
+  const std::uint64_t tail_bits = 8 * kept;
+
+  // The padding: zero bits below the last coded bit.
+  const std::uint64_t padding = coded_bytes * 8 - coded_bits;
+  if ((tail & low_ones(padding)) != 0) return StreamEnd::damaged;
+
+  // Above it, from the last coded bit back: pending_bits + 1 copies of the
+  // opposite of the closing bit, then the closing bit itself; as many of
+  // them as the kept bytes hold.
+  const std::uint64_t closing_run = std::uint64_t{pending_bits} + 2;
+  const std::uint64_t seen = std::min(closing_run, std::min(coded_bits, tail_bits - padding));
+  const std::uint64_t opposites = closing_bit ? 0 : low_ones(closing_run - 1);
+  const std::uint64_t expected = (opposites | (closing_run - 1 < 64 && closing_bit ? std::uint64_t{1} << (closing_run - 1) : 0)) & low_ones(seen);
+  if (((tail >> padding) & low_ones(seen)) != expected) return StreamEnd::damaged;
+
+  if (beyond > 0) return StreamEnd::followed_by_more;
+  // The reader asked for the byte after the last coded one (it takes
+  // CODE_BITS - 2 bits more than were coded), and the source had none; a
+  // source not yet known to have ended is asked once more.
+  if (!source.exhausted()) {
+    if (source.read_byte() >= 0) return StreamEnd::followed_by_more;
+  }
+  return source.failed() ? StreamEnd::unreadable : StreamEnd::whole;
+}
+
+}  // namespace vemto
