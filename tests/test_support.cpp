@@ -51,7 +51,10 @@ std::string slurp(int fd) {
 
 }  // namespace
 
-RunResult run_vemto(const std::vector<std::string>& args) {
+RunResult run_vemto(const std::vector<std::string>& args) { return run_program(VEMTO_BINARY, args); }
+
+RunResult run_program(const std::string& program_path, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment) {
   // Standard error goes to a file, so that two pipes cannot deadlock.
   char errors_name[] = "/tmp/vemto-stderr-XXXXXX";
   const int errors_fd = ::mkstemp(errors_name);
@@ -65,8 +68,12 @@ RunResult run_vemto(const std::vector<std::string>& args) {
     ::dup2(out_pipe[1], 1);
     ::dup2(errors_fd, 2);
     ::close(out_pipe[0]);
+    for (const std::string& setting : environment) {
+      const std::size_t equals = setting.find('=');
+      ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+    }
     std::vector<char*> argv;
-    std::string program = VEMTO_BINARY;
+    std::string program = program_path;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());

@@ -30,6 +30,11 @@ struct RunResult {
 // has not ended after two minutes is killed.
 RunResult run_vemto(const std::vector<std::string>& args);
 
+// The same for any program, with `environment` ("NAME=value") added to the
+// test's own.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment = {});
+
 // A fixture with a fresh scratch folder, removed afterwards.
 class ScratchDir : public ::testing::Test {
  protected:
