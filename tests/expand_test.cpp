@@ -5,11 +5,13 @@
 // truncated, damaged).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "driver/expand.hpp"
+#include "cli_support.hpp"
 #include "driver_support.hpp"
 #include "test_support.hpp"
 #include "vemto/vemto.hpp"
@@ -254,6 +256,99 @@ TEST(ExpandFailure, random_packed_files_expand_without_fault) {
     }
   }
 }
+
+}  // namespace
+}  // namespace vemto::testing
+
+namespace vemto::testing {
+namespace {
+
+// --------------------------------------------- the end of the coded bits
+
+Bytes input_of_kind(int kind, std::size_t size, std::uint32_t seed) {
+  switch (kind) {
+    case 0: return random_bytes(size, seed);
+    case 1: return Bytes(size, static_cast<std::uint8_t>(seed));
+    case 2: return generated_text(size, seed);
+    default: {
+      // Runs of a few letters.
+      Bytes bytes;
+      const Bytes noise = random_bytes(size, seed);
+      for (std::size_t i = 0; bytes.size() < size; ++i) {
+        bytes.insert(bytes.end(), std::min<std::size_t>(size - bytes.size(), 1 + noise[i] % 9),
+                     static_cast<std::uint8_t>('a' + noise[i] % 3));
+      }
+      return bytes;
+    }
+  }
+}
+
+// Every file a packing run writes passes the end check, and cutting it by
+// two bytes or more never does (the survey in tools/ measures the one-byte
+// cuts over many more files).
+TEST(EndCheck, every_packing_run_passes_and_no_cut_of_two_bytes_or_more_does) {
+  std::vector<Bytes> inputs;
+  for (std::size_t size = 0; size <= 300; ++size) {
+    for (int kind = 0; kind < 4; ++kind) inputs.push_back(input_of_kind(kind, size, static_cast<std::uint32_t>(size * 4 + kind)));
+  }
+  const Bytes sizes = random_bytes(40, 99);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    inputs.push_back(input_of_kind(static_cast<int>(i % 4), 301 + sizes[i] * 97u, static_cast<std::uint32_t>(i)));
+  }
+  for (const Bytes& plain : inputs) {
+    const Bytes packed = packed_by_library(plain);
+    Bytes back;
+    const Result whole = expand(packed, back);
+    ASSERT_EQ(whole.status, Status::ok) << plain.size() << " bytes";
+    ASSERT_EQ(back, plain);
+    for (std::size_t cut = 2; cut <= 4 && cut + HEADER_SIZE <= packed.size(); ++cut) {
+      Bytes out;
+      ASSERT_NE(expand(std::span(packed).first(packed.size() - cut), out).status, Status::ok)
+          << plain.size() << " bytes cut by " << cut;
+    }
+  }
+}
+
+// The last bytes of a packed file: the closing bit, its opposites (one more
+// than the bits deferred at the end) and the zero padding. Changing any one
+// of those bits is seen, whichever it is.
+struct EndingCase {
+  const char* name;
+  Tokens tokens;
+};
+
+class EndBits : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(EndBits, a_flipped_closing_or_padding_bit_is_damage) {
+  const Tokens& tokens = GetParam().tokens;
+  const Bytes plain = replay(tokens);
+  const Bytes packed = packed_file(static_cast<std::uint32_t>(plain.size()), tokens);
+  Bytes out;
+  ASSERT_EQ(expand(packed, out).status, Status::ok);
+  ASSERT_EQ(out, plain);
+  // The last byte holds the last coded bit and the padding below it; the
+  // closing run ends in it.
+  const std::uint8_t last = packed.back();
+  ASSERT_NE(last, 0);
+  const int last_coded = std::countr_zero(last);  // bit index of the last coded bit
+  for (int bit = 0; bit <= last_coded; ++bit) {
+    Bytes changed = packed;
+    changed.back() = static_cast<std::uint8_t>(changed.back() ^ (1u << bit));
+    Bytes changed_out;
+    EXPECT_EQ(expand(changed, changed_out).status, Status::damaged) << "bit " << bit;
+  }
+}
+
+Tokens many_literals(int count, int value) { return Tokens(static_cast<std::size_t>(count), Token::literal(value)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, EndBits,
+    ::testing::Values(EndingCase{"one_literal", {Token::literal(0)}},
+                      EndingCase{"last_symbol_likely", many_literals(200, 'q')},
+                      EndingCase{"far_match", {Token::literal('a'), Token::match(3, 664)}},
+                      EndingCase{"text", {Token::literal('t'), Token::literal('h'), Token::literal('e'),
+                                          Token::literal(' '), Token::match(8, 3)}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vemto::testing

@@ -109,8 +109,7 @@ void survey(std::uint64_t first, std::uint64_t count, std::uint64_t seed, Tally&
     if (!vemto::pack(plain, packed).ok()) std::abort();
     Bytes back;
     if (!vemto::expand(packed, back).ok() || back != plain) {
-      ++tally.whole_rejected;
-      std::fprintf(stderr, "whole file rejected: input %" PRIu64 " of %zu bytes\n", i, plain.size());
+      if (tally.whole_rejected++ < 20) std::fprintf(stderr, "whole file rejected: input %" PRIu64 " of %zu bytes\n", i, plain.size());
     }
     ++tally.files;
     const std::span<const std::uint8_t> all(packed);
@@ -125,8 +124,7 @@ void survey(std::uint64_t first, std::uint64_t count, std::uint64_t seed, Tally&
       if (cut > coded) continue;
       ++tally.longer_cuts;
       if (expands(all.first(packed.size() - cut))) {
-        ++tally.longer_accepted;
-        std::fprintf(stderr, "cut of %zu bytes accepted: input %" PRIu64 "\n", cut, i);
+        if (tally.longer_accepted++ < 20) std::fprintf(stderr, "cut of %zu bytes accepted: input %" PRIu64 "\n", cut, i);
       }
     }
   }
