@@ -65,7 +65,9 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
 // position (for pack it must be a regular file: the bytes from there to its
 // end are measured first), `out_fd` written and left open; the caller opens
 // and closes both. Progress and statistics go to `console` when one is
-// given.
+// given. Expanding reads `in_fd` to the end of the packed data and one byte
+// further: a byte there is trailing_data. A read interrupted by a signal is
+// made again and a short write continued.
 Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
 Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
 

@@ -9,6 +9,10 @@
 // Prints the figures and exits 1 when a whole file is rejected, when a cut
 // of 2 bytes or more is accepted, or when 1 in 100 000 one-byte cuts or more
 // is accepted (the last only from 100 000 files up, where it can be seen).
+//
+// Measured with the end check of this tree: 300 000 files (seed 2): 0 of
+// 299 750 one-byte cuts and 0 of 1 428 252 longer cuts accepted, no whole
+// file rejected; 100 000 files (seed 1): 0 of 99 906 and 0 of 476 100.
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
