@@ -224,7 +224,9 @@ TEST(StreamApi, a_buffer_that_throws_on_input_is_a_read_error) {
                         {"pack_after_a_block", true, true, 70000},
                         {"pack_unseekable_while_held", true, false, 70000},
                         {"expand_in_the_header", false, true, 2},
-                        {"expand_in_the_bits", false, true, 3000}};
+                        {"expand_in_the_bits", false, true, 3000},
+                        {"expand_after_a_block", false, true, 70000},
+                        {"expand_when_asked_past_its_end", false, true, packed.size()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestInput buffer(c.packing ? plain : packed, c.seekable, c.fail_at);
