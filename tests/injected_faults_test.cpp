@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -413,6 +414,74 @@ TEST(OutOfMemory, expanding_into_a_vector_that_cannot_grow_is_out_of_memory) {
 
   EXPECT_EXIT(std::exit(expand_with_little_memory(packed, count)), ::testing::ExitedWithCode(0),
               "Out of Memory honest");
+}
+
+// The program under a limit on its address space, raised step by step from
+// too little to start it at all to plenty: where its memory cannot be had it
+// says so and fails, and it never dies of an exception let out.
+struct LimitedRun {
+  int exit_status = -1;  // -1 when it ended on a signal
+  int signal = 0;
+  std::string output;
+};
+
+LimitedRun run_with_address_space(std::uint64_t bytes, const std::vector<std::string>& args,
+                                  const fs::path& console) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int console_fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(console_fd, 1);
+    ::dup2(console_fd, 2);
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_AS, &limit);
+    std::vector<char*> argv = {const_cast<char*>(VEMTO_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VEMTO_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  LimitedRun run;
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  const Bytes text = read_file(console);
+  run.output.assign(text.begin(), text.end());
+  return run;
+}
+
+class ProgramOutOfMemory : public ScratchDir {};
+
+TEST_F(ProgramOutOfMemory, is_reported_not_an_abort_at_any_limit) {
+  if (kUnderAddressSanitizer) {
+    GTEST_SKIP() << "the address sanitizer's runtime cannot start under a small address space";
+  }
+  const Bytes plain = generated_text(100000, 48);
+  const Bytes packed = packed_by_library(plain);
+  write_file(path("plain"), plain);
+  write_file(path("packed"), packed);
+  for (const bool packs : {true, false}) {
+    SCOPED_TRACE(packs ? "e" : "d");
+    const Bytes& expected = packs ? packed : plain;
+    int out_of_memory = 0;
+    LimitedRun run;
+    for (std::uint64_t limit = 1u << 20; limit <= 16u << 20; limit += 16u << 10) {
+      SCOPED_TRACE(std::to_string(limit) + " bytes of address space");
+      run = run_with_address_space(limit, {packs ? "e" : "d", path(packs ? "plain" : "packed"), path("out")},
+                                   path("console"));
+      EXPECT_NE(run.signal, SIGABRT) << run.output;
+      if (run.exit_status == 255) {
+        EXPECT_EQ(run.output, "\nOut of Memory\n");
+        ++out_of_memory;
+      }
+      if (run.exit_status == 0) {
+        EXPECT_EQ(read_file(path("out")), expected);
+        break;
+      }
+    }
+    EXPECT_EQ(run.exit_status, 0) << "no limit was enough";
+    EXPECT_GT(out_of_memory, 0) << "no limit was too small for the run but enough to start it";
+  }
 }
 
 // ---------------------------------------------------------------------------
