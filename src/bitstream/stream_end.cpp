@@ -11,7 +11,10 @@ namespace {
 // Bits the decoder takes beyond those the coder wrote.
 constexpr std::uint64_t kBitsAhead = CODE_BITS - 2;
 
-std::uint64_t low_ones(std::uint64_t count) { return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1; }
+// A mask of the `count` lowest bits.
+std::uint64_t low_ones(std::uint64_t count) {
+  return count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
 
 }  // namespace
 
@@ -32,7 +35,7 @@ StreamEnd check_stream_end(const BitReader& bits, ByteSource& source, int closin
   // The reader has taken the coded bytes and at most two more; the last
   // coded byte is `beyond` bytes behind the latest one taken.
   const std::uint64_t beyond = bits.bytes_taken - coded_bytes;
-  if (beyond > 2) return StreamEnd::damaged;
+  if (beyond > 2) return StreamEnd::damaged;  // cannot happen; keeps the shifts below in range
   const std::uint64_t kept = std::min<std::uint64_t>(bits.bytes_taken, 8) - beyond;
   const std::uint64_t tail = bits.recent_bytes >> (8 * beyond);  // ends with the last coded byte
   const std::uint64_t tail_bits = 8 * kept;
@@ -44,11 +47,11 @@ StreamEnd check_stream_end(const BitReader& bits, ByteSource& source, int closin
   // Above it, from the last coded bit back: pending_bits + 1 copies of the
   // opposite of the closing bit, then the closing bit itself; as many of
   // them as the kept bytes hold.
-  const std::uint64_t closing_run = std::uint64_t{pending_bits} + 2;
-  const std::uint64_t seen = std::min(closing_run, std::min(coded_bits, tail_bits - padding));
-  const std::uint64_t opposites = closing_bit ? 0 : low_ones(closing_run - 1);
-  const std::uint64_t expected = (opposites | (closing_run - 1 < 64 && closing_bit ? std::uint64_t{1} << (closing_run - 1) : 0)) & low_ones(seen);
-  if (((tail >> padding) & low_ones(seen)) != expected) return StreamEnd::damaged;
+  const std::uint64_t opposites = std::uint64_t{pending_bits} + 1;
+  const std::uint64_t seen = std::min(opposites + 1, std::min(coded_bits, tail_bits - padding));
+  std::uint64_t expected = closing_bit ? 0 : low_ones(opposites);
+  if (closing_bit && opposites < 64) expected |= std::uint64_t{1} << opposites;
+  if (((tail >> padding) & low_ones(seen)) != (expected & low_ones(seen))) return StreamEnd::damaged;
 
   if (beyond > 0) return StreamEnd::followed_by_more;
   // The reader asked for the byte after the last coded one (it takes
