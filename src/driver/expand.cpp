@@ -69,7 +69,6 @@ Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
     if (out.failed()) return finish(Status::write_error);
   }
   if (!out.flush()) return finish(Status::write_error);
-  console.final_count(s.bytes_out);
   return finish(Status::ok);
 }
 
