@@ -26,7 +26,8 @@ TEST(ManualPage, names_every_failure_message) {
   const std::string page = manual_page();
   ASSERT_FALSE(page.empty());
   for (const Status status : {Status::read_error, Status::write_error, Status::damaged,
-                              Status::input_changed, Status::too_large}) {
+                              Status::input_changed, Status::too_large,
+                              Status::temporary_write_error}) {
     const std::string text(message(status));
     EXPECT_NE(page.find(".B " + text + "\n"), std::string::npos) << text;
   }
