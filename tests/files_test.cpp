@@ -271,11 +271,13 @@ TEST_P(ExistingFileReplaced, keeps_its_mode_and_owner) {
   write_file(path("in"), plain);
   ::chmod(path("in").c_str(), 0600);
   write_file(path("old"), kOldBytes);
-  ::chmod(path("old").c_str(), c.old_mode);
   const bool root = ::geteuid() == 0;
   if (root) {
     ASSERT_EQ(::chown(path("old").c_str(), kNobody, kNobody), 0);
   }
+  // After the owner, whose change clears the set-user-ID bit.
+  ::chmod(path("old").c_str(), c.old_mode);
+  ASSERT_EQ(mode_of(path("old")), c.old_mode);
 
   const RunResult run = run_vemto({"e", path("in"), path("old")});
 
@@ -717,7 +719,9 @@ struct ClosedCase {
 class ClosedStandardDescriptors : public ScratchDir, public ::testing::WithParamInterface<ClosedCase> {};
 
 TEST_P(ClosedStandardDescriptors, leave_the_file_to_write_clean) {
-  const Bytes plain = generated_text(5000, 57);
+  // Enough console text to pass the buffer of standard output while the
+  // file to write is still open.
+  const Bytes plain = generated_text(1 << 20, 57);
   const Bytes packed = packed_by_library(plain);
   write_file(path("in"), plain);
   Launch launch;
@@ -739,6 +743,7 @@ TEST_P(ClosedStandardDescriptors, leave_the_file_to_write_clean) {
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptors,
                          ::testing::Values(ClosedCase{"input", {0}}, ClosedCase{"output", {1}},
+                                           ClosedCase{"input_and_output", {0, 1}},
                                            ClosedCase{"error", {2}},
                                            ClosedCase{"output_and_error", {1, 2}},
                                            ClosedCase{"all_three", {0, 1, 2}}),
