@@ -1,6 +1,6 @@
 // Faults and bad input: nothing a user holds is lost, and no failure is
 // reported as success. Each case is run for real through the binary where
-// the machine can make the fault (the same file twice, a folder, a FIFO, a
+// the machine can make the fault (the same file twice, a folder, a
 // full disk, a cut packed file, a huge sparse file), and through the library
 // with a scripted byte source where it cannot (an input that changes size or
 // fails to read while it is packed).

@@ -357,6 +357,50 @@ TEST_F(HardLinkToWrite, every_name_sees_the_new_bytes) {
   EXPECT_EQ(read_file(path("two")), packed_by_library(bytes_of("x")));
 }
 
+// The finished bytes for a file with two names wait in the temporary
+// folder: one that is missing or fills up stops the run with its own
+// message, before the old bytes are touched.
+class HardLinkWithoutTemporaryRoom : public ScratchDir {};
+
+TEST_F(HardLinkWithoutTemporaryRoom, leaves_both_names_as_they_were) {
+  SmallDisk small(path("small"));
+  const Bytes plain = random_bytes(300000, 58);
+  write_file(path("in"), plain);
+  write_file(path("one"), kOldBytes);
+  fs::create_hard_link(path("one"), path("two"));
+  const std::string progress = progress_text(read_counts(step_lengths(plain), plain.size()));
+
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string console;
+  };
+  std::vector<Case> cases = {{"missing", path("missing"), "\nTemporary Folder Write Error\n"}};
+  if (small.mounted()) {
+    cases.push_back({"full", path("small"), "\nTemporary Folder Write Error\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot(dir_);
+    Launch launch;
+    launch.args = {"e", path("in"), path("two")};
+    launch.env = {{"TMPDIR", c.folder.string()}};
+    const Finished run = vemto::testing::run(launch);
+    EXPECT_EQ(run.exit_status, 255);
+    if (std::string(c.name) == "missing") {
+      EXPECT_EQ(run.output, c.console);
+    } else {
+      // The room runs out part way, after some progress.
+      ASSERT_GT(run.output.size(), c.console.size());
+      EXPECT_EQ(run.output.substr(run.output.size() - c.console.size()), c.console);
+      EXPECT_EQ(progress.substr(0, run.output.size() - c.console.size()),
+                run.output.substr(0, run.output.size() - c.console.size()));
+    }
+    EXPECT_EQ(snapshot(dir_), before);
+  }
+  if (!small.mounted()) GTEST_SKIP() << "the full folder needs a small tmpfs (root)";
+}
+
 // A folder that cannot take a new file, holding a file that may be written:
 // the new bytes are copied over the file's. Root may create files anywhere,
 // so the run is made as the user nobody, who owns the file but not the
