@@ -357,6 +357,32 @@ TEST_F(HardLinkToWrite, every_name_sees_the_new_bytes) {
   EXPECT_EQ(read_file(path("two")), packed_by_library(bytes_of("x")));
 }
 
+// A file mounted on another's name (a bind mount, as containers use) cannot
+// be renamed over: the new bytes are copied into it, and the mount stays.
+class BindMountedFileToWrite : public ScratchDir {};
+
+TEST_F(BindMountedFileToWrite, gets_the_new_bytes_in_place) {
+  const Bytes plain = generated_text(3000, 59);
+  write_file(path("in"), plain);
+  write_file(path("source"), kOldBytes);
+  write_file(path("mounted"), bytes_of("hidden under the mount"));
+  if (::geteuid() != 0 || ::mount(path("source").c_str(), path("mounted").c_str(), nullptr, MS_BIND,
+                                  nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount a file (needs root)";
+  }
+  const RunResult run = run_vemto({"e", path("in"), path("mounted")});
+  const Bytes through_mount = read_file(path("mounted"));
+  const bool still_mounted = status_of(path("mounted")).st_ino == status_of(path("source")).st_ino;
+  ::umount2(path("mounted").c_str(), MNT_DETACH);
+
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.output, pack_console(plain, packed_by_library(plain).size()));
+  EXPECT_TRUE(still_mounted);
+  EXPECT_EQ(through_mount, packed_by_library(plain));
+  EXPECT_EQ(read_file(path("source")), packed_by_library(plain));
+  EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+}
+
 // The finished bytes for a file with two names wait in the temporary
 // folder: one that is missing or fills up stops the run with its own
 // message, before the old bytes are touched.

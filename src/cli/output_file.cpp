@@ -161,15 +161,34 @@ bool OutputFile::finish_replaced() {
   if (::fchown(fd_, identity_.st_uid, identity_.st_gid) != 0 &&
       ::fchown(fd_, static_cast<uid_t>(-1), identity_.st_gid) != 0) {
   }
-  if (::fchmod(fd_, identity_.st_mode & 0777) != 0 || !close_checked(fd_)) return false;
+  if (::fchmod(fd_, identity_.st_mode & 0777) != 0) return false;
+  // Kept to read the bytes back, should the name refuse the rename.
+  int bytes = ::dup(fd_);
+  if (!close_checked(fd_)) {
+    close_checked(bytes);
+    return false;
+  }
   {
     const SignalsHeld held;
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
-    keep_on_signal();
-    temporary_.clear();
+    if (::rename(temporary_.c_str(), path_.c_str()) == 0) {
+      keep_on_signal();
+      temporary_.clear();
+      close_checked(bytes);
+      close_checked(target_fd_);
+      return true;
+    }
   }
-  close_checked(target_fd_);
-  return true;
+  // A file mounted on its own name (a bind mount) cannot be renamed over:
+  // its bytes are replaced by a copy instead.
+  if ((errno != EBUSY && errno != EXDEV) || bytes < 0) {
+    close_checked(bytes);
+    return false;
+  }
+  ::unlink(temporary_.c_str());
+  keep_on_signal();
+  temporary_.clear();
+  fd_ = bytes;
+  return finish_copied();
 }
 
 bool OutputFile::finish_copied() {

@@ -10,7 +10,8 @@
 //    bits (never set-user-ID or set-group-ID) and, where the process may,
 //    its owner and group, closed, and then renamed over the old file's
 //    name. A symbolic link to the file stays a link: the file it points to
-//    is the one replaced.
+//    is the one replaced. A name that refuses the rename (a file bind-mounted
+//    on it) gets the bytes copied over instead, as below.
 //  - An existing regular file with several names (hard links), or in a
 //    folder that cannot take a new file: the bytes are finished in an
 //    unnamed temporary file in $TMPDIR (or /tmp) and then copied over the
