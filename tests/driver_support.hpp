@@ -113,9 +113,11 @@ struct DriverRun {
   std::string console;
 };
 
-// Runs compress_file or expand_file over `in`, its console a temporary file.
+// Runs compress_file or expand_file over `in`, its console a temporary file,
+// and prints the closing lines of a good run after it, as the console
+// program does once its output is closed.
 template <class Driver>
-DriverRun run_driver(Driver driver, const Bytes& in) {
+DriverRun run_driver(Driver driver, const Bytes& in, bool packing) {
   DriverRun run;
   std::FILE* console = std::tmpfile();
   {
@@ -123,6 +125,7 @@ DriverRun run_driver(Driver driver, const Bytes& in) {
     MemorySink sink(run.out);
     run.result = driver(source, sink, console);
   }
+  if (run.result.ok()) Console(console).closing_lines(packing, run.result);
   std::fflush(console);
   std::rewind(console);
   for (int c; (c = std::fgetc(console)) != EOF;) run.console.push_back(static_cast<char>(c));
@@ -130,7 +133,7 @@ DriverRun run_driver(Driver driver, const Bytes& in) {
   return run;
 }
 
-inline DriverRun run_compress(const Bytes& plain) { return run_driver(compress_file, plain); }
-inline DriverRun run_expand(const Bytes& packed) { return run_driver(expand_file, packed); }
+inline DriverRun run_compress(const Bytes& plain) { return run_driver(compress_file, plain, true); }
+inline DriverRun run_expand(const Bytes& packed) { return run_driver(expand_file, packed, false); }
 
 }  // namespace vemto::testing

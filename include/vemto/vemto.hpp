@@ -28,6 +28,7 @@ enum class Status {
   too_large,      // the input holds 2^32 bytes or more
   trailing_data,  // expanding: a whole packed file, followed by bytes that are not part of it
   out_of_memory,  // memory for the run, or for the output vector, could not be had
+  temporary_write_error,  // an input of unknown size could not be held in a temporary file
 };
 
 // The console text for a failure, e.g. "Write Error".
@@ -62,12 +63,17 @@ Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& pack
 Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept;
 
 // The same between open file descriptors: `in_fd` is read from its current
-// position (for pack it must be a regular file: the bytes from there to its
-// end are measured first), `out_fd` written and left open; the caller opens
-// and closes both. Progress and statistics go to `console` when one is
-// given. Expanding reads `in_fd` to the end of the packed data and one byte
-// further: a byte there is trailing_data. A read interrupted by a signal is
-// made again and a short write continued.
+// position, `out_fd` written and left open; the caller opens and closes
+// both. For pack, a regular file is measured from there to its end; any
+// other input (a pipe, a FIFO, a device, a file of /proc or /sys) is first
+// read whole into an unnamed temporary file in $TMPDIR (or /tmp), so that it
+// packs to the same bytes as the same data in a regular file; a temporary
+// file that cannot be made or written is a temporary_write_error. Progress
+// lines go to `console` when one is given; the closing lines (statistics,
+// final count) are the caller's to print from the Result once the output is
+// closed, as the console program does. Expanding reads `in_fd` to the end of
+// the packed data and one byte further: a byte there is trailing_data. A
+// read interrupted by a signal is made again and a short write continued.
 Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
 Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
 

@@ -70,7 +70,6 @@ Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
 
   encoder.encode_finish();
   if (!out.flush()) return finish(Status::write_error);
-  console.statistics(job->state.plain_size, bits.packed_size);
   return finish(Status::ok);
 }
 

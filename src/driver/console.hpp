@@ -1,5 +1,7 @@
-// The drivers' console text: progress lines that overwrite each other, and
-// the closing statistics. Silent when no output is given.
+// The console text of a run: progress lines that overwrite each other,
+// printed by the drivers as they go, and the closing lines of a good run,
+// printed by its caller once the output is complete and closed. Silent when
+// no output is given.
 #pragma once
 
 #include <cinttypes>
@@ -7,6 +9,7 @@
 #include <cstdio>
 
 #include "vemto/format.hpp"
+#include "vemto/vemto.hpp"
 
 namespace vemto {
 
@@ -33,6 +36,18 @@ class Console {
     std::fprintf(out_, "Out: %" PRIu32 " bytes\n", packed_size);
     std::fprintf(out_, "Out/In: %.3f\n",
                  static_cast<double>(packed_size) / static_cast<double>(plain_size));
+  }
+
+  // What ends a good run that held any bytes: the statistics after packing,
+  // the final count after expanding.
+  void closing_lines(bool packing, const Result& result) {
+    if (result.plain_size == 0) return;
+    if (packing) {
+      statistics(static_cast<std::uint32_t>(result.plain_size),
+                 static_cast<std::uint32_t>(result.packed_size));
+    } else {
+      final_count(result.plain_size);
+    }
   }
 
   std::uint64_t next_report = 0;

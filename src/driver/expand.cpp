@@ -86,7 +86,6 @@ Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
       status_of(check_stream_end(bits, in, decoder.interval.closing_bit(), decoder.pending_bits));
   if (end != Status::ok) return finish(end);
   if (!out.flush()) return finish(Status::write_error);
-  console.final_count(s.bytes_out);
   return finish(Status::ok);
 }
 

@@ -1,5 +1,7 @@
 // The public entry points: the drivers behind memory buffers, descriptors
 // or streams.
+#include <unistd.h>
+
 #include <istream>
 #include <new>
 #include <ostream>
@@ -8,6 +10,7 @@
 #include "bitstream/streambuf_bytes.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
+#include "driver/spool.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -74,6 +77,7 @@ std::string_view message(Status status) noexcept {
     case Status::too_large: return "Input Too Large";
     case Status::trailing_data: return "Trailing Data After Packed File";
     case Status::out_of_memory: return "Out of Memory";
+    case Status::temporary_write_error: return "Temporary Folder Write Error";
   }
   return "Unknown Error";
 }
@@ -96,9 +100,20 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
 
 Result pack_fd(int in_fd, int out_fd, std::FILE* console) noexcept {
   return guarded([&] {
-    FdSource in(in_fd);
     FdSink out(out_fd);
-    return compress_file(in, out, console);
+    if (!size_is_unknown(in_fd)) {
+      FdSource in(in_fd);
+      return compress_file(in, out, console);
+    }
+    int held = -1;
+    const Status status = hold_in_temporary(in_fd, MAX_PLAIN_SIZE, held);
+    if (status != Status::ok) return Result{status};
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{held};
+    FdSource whole(held);
+    return compress_file(whole, out, console);
   });
 }
 
