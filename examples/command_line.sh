@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Pack a file, expand it under another name, and compare the two.
 printf 'to be, or not to be\n' > notes.txt
 vemto e notes.txt notes.vem

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Packs a buffer with the vemto C interface and expands it again. */
 #include <vemto.h>
 

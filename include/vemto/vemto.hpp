@@ -6,7 +6,8 @@
 // used, and those are the bytes that `vemto e` writes.
 #pragma once
 
-#if !defined(__cplusplus) || __cplusplus < 202002L
+// (GCC 10 reports 201709 for -std=c++20.)
+#if !defined(__cplusplus) || __cplusplus < 201709L
 #error "vemto/vemto.hpp needs C++20 or later (-std=c++20); from C, include <vemto.h>"
 #else
 
