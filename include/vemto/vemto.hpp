@@ -10,12 +10,22 @@
 // used, and those are the bytes that `vemto e` writes.
 #pragma once
 
+// (GCC 10 reports 201709 for -std=c++20.)
+#if !defined(__cplusplus) || __cplusplus < 201709L
+#error "vemto/vemto.hpp needs C++20 or later (-std=c++20); from C, include <vemto.h>"
+#else
+
+#include <vemto/version.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
 #include <span>
 #include <string_view>
 #include <vector>
+
+// The library's public names are the only ones it exports.
+#pragma GCC visibility push(default)
 
 namespace vemto {
 
@@ -42,7 +52,8 @@ std::string_view message(Status status) noexcept;
 //    (pack), or read from the input (expand; the reader may take a few bytes
 //    beyond the packed data to see that nothing follows it).
 // Bytes "handed on" reached the vector, the descriptor or the stream buffer.
-struct Result {
+// Discarding a Result is a warning: it is the only report of a failure.
+struct [[nodiscard]] Result {
   Status status = Status::ok;
   std::uint64_t plain_size = 0;
   std::uint64_t packed_size = 0;
@@ -94,4 +105,22 @@ Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
 Result pack(std::istream& plain, std::ostream& packed) noexcept;
 Result expand(std::istream& packed, std::ostream& plain) noexcept;
 
+// The version of the library the program runs with, "major.minor.patch";
+// VEMTO_VERSION_STRING is that of the headers it was built with.
+std::string_view version();
+
+// The plain size that the header of the packed file `packed` announces,
+// read without expanding: plain_size holds it, packed_size is 0. A packed
+// file shorter than its header is a read_error, as it is for expand().
+Result plain_size_of(std::span<const std::uint8_t> packed);
+
+// The largest packed file, header included, that `plain_size` bytes can
+// pack to: a buffer of this size always holds the packed file. 0 for
+// 2^32 bytes or more, which cannot be packed (too_large).
+std::uint64_t packed_size_bound(std::uint64_t plain_size);
+
 }  // namespace vemto
+
+#pragma GCC visibility pop
+
+#endif  // C++20

@@ -2,15 +2,18 @@
 // or streams.
 #include <unistd.h>
 
+#include <algorithm>
 #include <istream>
 #include <new>
 #include <ostream>
 
+#include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
 #include "bitstream/streambuf_bytes.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
 #include "driver/spool.hpp"
+#include "vemto/format.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -154,6 +157,45 @@ Result expand(std::istream& packed, std::ostream& plain) noexcept {
     StreambufSink out(*plain.rdbuf());
     return settle(expand_file(in, out, nullptr), in, packed, out, plain);
   });
+}
+
+std::string_view version() { return VEMTO_VERSION_STRING; }
+
+Result plain_size_of(std::span<const std::uint8_t> packed) {
+  if (packed.size() < HEADER_SIZE) return {Status::read_error};
+  Header header{};
+  std::copy_n(packed.begin(), HEADER_SIZE, header.begin());
+  return {Status::ok, decode_header(header), 0};
+}
+
+// The packed size of n plain bytes is at most
+//
+//   HEADER_SIZE + ceil((CODE_BITS * n + 2) / 8)
+//
+// because:
+//  - Each step of the packer codes one literal (one value for one plain
+//    byte) or one match (a length and a distance, two values for at least
+//    MIN_MATCH = 3 bytes), so n bytes take at most n coded values.
+//  - A value narrows the interval to a band at least 1 wide: between steps
+//    the width exceeds QUARTER = 2^15 and both model totals are below 2^15,
+//    so a band of count c >= 1 keeps floor(w*high/t) - floor(w*low/t) >=
+//    floor(w*c/t) >= 1 of it.
+//  - A renormalisation pass is made only while the interval lies within
+//    one half (the lower, the upper or the central one), so only while its
+//    width is at most HALF = 2^16, and each pass doubles the width. From a
+//    width of 1 that allows passes at widths 2^0 .. 2^16: at most 17 =
+//    CODE_BITS passes per value. Each pass yields exactly one bit, written
+//    at once or deferred and written later, once.
+//  - The close adds one deferred bit and writes one bit: 2 bits more.
+//  - Padding completes the last byte: the division rounded up.
+// An empty input is the header alone. The bound is reached only in the
+// limit of values that each keep the narrowest band; random bytes pack to a
+// little over 8 bits each, about half of it.
+std::uint64_t packed_size_bound(std::uint64_t plain_size) {
+  if (plain_size > UINT32_MAX) return 0;
+  if (plain_size == 0) return HEADER_SIZE;
+  const std::uint64_t bits = static_cast<std::uint64_t>(CODE_BITS) * plain_size + 2;
+  return HEADER_SIZE + (bits + 7) / 8;
 }
 
 }  // namespace vemto

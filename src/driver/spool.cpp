@@ -65,21 +65,6 @@ bool size_is_unknown(int fd) {
   return sizes_are_made_up(fd);
 }
 
-int open_unnamed_temporary() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-#if defined(O_TMPFILE)
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  // Where files without a name cannot be made: a named one, unlinked at once.
-  std::string name = dir + "/vemto-XXXXXX";
-  const int named = ::mkostemp(name.data(), O_CLOEXEC);
-  if (named < 0) return -1;
-  ::unlink(name.c_str());
-  return named;
-}
-
 Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held) {
   held = -1;
   const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kBlock]);
