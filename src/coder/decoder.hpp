@@ -102,12 +102,12 @@ class Decoder {
   // stops, past as many of its slots as have counts above the target.
   int find_slot(std::uint16_t target) const {
     const std::uint16_t* const cum = models_.slot_cum.data();
+    // Past slot 314 the table holds zeros, never above, so the scan ends by
+    // slot 313 and reads no further than entry 320.
     int slot = 1;
-    while (slot + 7 < SYMBOL_COUNT && cum[slot + 7] > target) slot += 8;
-    // The last block, 313..314, is short; slot_cum[314] is 0, never above.
-    const int last = slot + 7 < SYMBOL_COUNT ? slot + 7 : SYMBOL_COUNT;
+    while (cum[slot + 7] > target) slot += 8;
     int above = 0;
-    for (int s = slot; s < last; ++s) above += cum[s] > target ? 1 : 0;
+    for (int s = slot; s < slot + 7; ++s) above += cum[s] > target ? 1 : 0;
     return slot + above;
   }
 

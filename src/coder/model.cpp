@@ -37,7 +37,7 @@ void add_one_below(std::uint16_t* cum, int count) {
 }  // namespace
 
 void Models::model_reset() {
-  slot_cum[SYMBOL_COUNT] = 0;
+  slot_cum.fill(0);
   for (int i = SYMBOL_COUNT; i >= 1; --i) {
     symbol_to_slot[i - 1] = static_cast<std::int16_t>(i);
     slot_to_symbol[i] = static_cast<std::int16_t>(i - 1);
