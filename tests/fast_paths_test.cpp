@@ -271,77 +271,31 @@ TEST(FastRenormalisation, encoder_writes_the_bits_and_leaves_the_state_of_the_pa
   }
 }
 
-TEST(FastRenormalisation, decoder_takes_the_bits_and_leaves_the_state_of_the_pass_by_pass_loop) {
-  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
-    const std::vector<Value> values = stream(seed);
-    // A stream that the encoder wrote, and random bytes that it did not.
-    Bytes coded;
-    {
-      auto models = std::make_unique<Models>();
-      models->model_reset();
-      MemorySink sink(coded);
-      BitWriter bits(sink);
-      Encoder encoder(*models, bits);
-      for (const Value& v : values) {
-        encoder.encode_symbol(v.symbol);
-        if (v.symbol >= 256) encoder.encode_distance(v.distance_code);
-      }
-      encoder.encode_finish();
-    }
-    for (const Bytes& input : {coded, random_bytes(coded.size() / 2, static_cast<std::uint32_t>(seed))}) {
-      auto fast_models = std::make_unique<Models>();
-      auto plain_models = std::make_unique<Models>();
-      MemorySource fast_source(input);
-      MemorySource plain_source(input);
-      BitReader fast_bits(fast_source);
-      BitReader plain_bits(plain_source);
-      Decoder fast(*fast_models, fast_bits);
-      PassByPassDecoder plain{*plain_models, plain_bits, {}};
-      fast.decode_start();
-      for (int i = 0; i < CODE_BITS; ++i) plain.code_value = 2 * plain.code_value + plain_bits.get_bit();
-      fast_models->model_reset();
-      plain_models->model_reset();
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        const int symbol = fast.decode_symbol();
-        ASSERT_EQ(symbol, plain.decode_symbol()) << "value " << i;
-        if (symbol >= 256) {
-          ASSERT_EQ(fast.decode_distance(), plain.decode_distance()) << "value " << i;
-        }
-        ASSERT_EQ(fast.interval.range_low, plain.interval.range_low) << "value " << i;
-        ASSERT_EQ(fast.interval.range_high, plain.interval.range_high) << "value " << i;
-        ASSERT_EQ(fast.code_value, plain.code_value) << "value " << i;
-        ASSERT_EQ(fast_bits.bits_past_end, plain_bits.bits_past_end) << "value " << i;
-      }
-    }
+Bytes encoded(const std::vector<Value>& values) {
+  Bytes coded;
+  auto models = std::make_unique<Models>();
+  models->model_reset();
+  MemorySink sink(coded);
+  BitWriter bits(sink);
+  Encoder encoder(*models, bits);
+  for (const Value& v : values) {
+    encoder.encode_symbol(v.symbol);
+    if (v.symbol >= 256) encoder.encode_distance(v.distance_code);
   }
+  encoder.encode_finish();
+  sink.flush();
+  return coded;
 }
 
-TEST(FastRenormalisation, decoder_follows_the_total_and_its_reciprocal_through_halvings) {
-  // Long enough for several halvings of the counts, where the decoder's own
-  // count of the total must read the halved one back.
-  Random random(77);
-  std::vector<Value> values;
-  for (int i = 0; i < 120000; ++i) {
-    const auto symbol = static_cast<std::uint16_t>(random.below(4) == 0 ? random.below(SYMBOL_COUNT) : random.below(30));
-    values.push_back({symbol, static_cast<std::uint16_t>(symbol >= 256 ? random.below(WINDOW_SIZE) : 0)});
-  }
-  Bytes coded;
-  {
-    auto models = std::make_unique<Models>();
-    models->model_reset();
-    MemorySink sink(coded);
-    BitWriter bits(sink);
-    Encoder encoder(*models, bits);
-    for (const Value& v : values) {
-      encoder.encode_symbol(v.symbol);
-      if (v.symbol >= 256) encoder.encode_distance(v.distance_code);
-    }
-    encoder.encode_finish();
-  }
+// Decodes `input` with the decoder and the pass-by-pass one side by side for
+// as many steps as `values` has, checking their states after every step,
+// and the symbols against `values` when `coded` says the input holds them.
+// Counts in `halvings` the steps at which the counts were halved.
+void decode_side_by_side(const Bytes& input, const std::vector<Value>& values, bool coded, int& halvings) {
   auto fast_models = std::make_unique<Models>();
   auto plain_models = std::make_unique<Models>();
-  MemorySource fast_source(coded);
-  MemorySource plain_source(coded);
+  MemorySource fast_source(input);
+  MemorySource plain_source(input);
   BitReader fast_bits(fast_source);
   BitReader plain_bits(plain_source);
   Decoder fast(*fast_models, fast_bits);
@@ -350,12 +304,13 @@ TEST(FastRenormalisation, decoder_follows_the_total_and_its_reciprocal_through_h
   for (int i = 0; i < CODE_BITS; ++i) plain.code_value = 2 * plain.code_value + plain_bits.get_bit();
   fast_models->model_reset();
   plain_models->model_reset();
-  int halvings = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::uint16_t total_before = plain_models->slot_cum[0];
     const int symbol = fast.decode_symbol();
-    ASSERT_EQ(symbol, values[i].symbol) << "value " << i;
     ASSERT_EQ(symbol, plain.decode_symbol()) << "value " << i;
+    if (coded) {
+      ASSERT_EQ(symbol, values[i].symbol) << "value " << i;
+    }
     if (plain_models->slot_cum[0] < total_before) ++halvings;
     if (symbol >= 256) {
       ASSERT_EQ(fast.decode_distance(), plain.decode_distance()) << "value " << i;
@@ -363,7 +318,33 @@ TEST(FastRenormalisation, decoder_follows_the_total_and_its_reciprocal_through_h
     ASSERT_EQ(fast.interval.range_low, plain.interval.range_low) << "value " << i;
     ASSERT_EQ(fast.interval.range_high, plain.interval.range_high) << "value " << i;
     ASSERT_EQ(fast.code_value, plain.code_value) << "value " << i;
+    ASSERT_EQ(fast_bits.bits_past_end, plain_bits.bits_past_end) << "value " << i;
   }
+}
+
+TEST(FastRenormalisation, decoder_takes_the_bits_and_leaves_the_state_of_the_pass_by_pass_loop) {
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    const std::vector<Value> values = stream(seed);
+    // A stream that the encoder wrote, and random bytes that it did not.
+    const Bytes coded = encoded(values);
+    int halvings = 0;
+    decode_side_by_side(coded, values, true, halvings);
+    decode_side_by_side(random_bytes(coded.size() / 2, static_cast<std::uint32_t>(seed)), values, false, halvings);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(FastRenormalisation, decoder_follows_the_total_and_its_reciprocal_through_halvings) {
+  // Long enough for several halvings of the counts, after which the
+  // decoder's own count of the total must take the halved one.
+  Random random(77);
+  std::vector<Value> values;
+  for (int i = 0; i < 120000; ++i) {
+    const auto symbol = static_cast<std::uint16_t>(random.below(4) == 0 ? random.below(SYMBOL_COUNT) : random.below(30));
+    values.push_back({symbol, static_cast<std::uint16_t>(symbol >= 256 ? random.below(WINDOW_SIZE) : 0)});
+  }
+  int halvings = 0;
+  decode_side_by_side(encoded(values), values, true, halvings);
   EXPECT_GE(halvings, 3);
 }
 
