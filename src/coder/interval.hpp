@@ -20,8 +20,9 @@
 // in double precision, which is off from T by at most 2 (T <= 2^55, whose
 // unit in the last place is at most 4), truncates it (at most 1 more) and
 // adds 4, which lands in [T + 1, T + 6]. The symbol model's total is at
-// least 314 and the distance model's 28568. That division goes to the floating
-// point divider, beside the coder's own divisions.
+// least 314 and the distance model's 28568. That division goes to the
+// floating point divider, beside the coder's own divisions, and is made a
+// step ahead, for the total that the step's update will leave.
 #pragma once
 
 #include <cstdint>
