@@ -58,9 +58,7 @@ Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
   const auto damage = [&] { return in.failed() ? Status::read_error : Status::damaged; };
   if (damaged()) return finish(damage());
 
-  for (int i = 0; i < WINDOW_FILL; ++i) s.ring_buffer[i] = SPACE;
-  s.coding_pos = WINDOW_FILL;
-  s.bytes_out = 0;
+  s.window_reset();
   Console console(console_out);
 
   while (s.bytes_out < s.plain_size) {
@@ -74,12 +72,10 @@ Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
       if (damaged() || s.bytes_out + static_cast<std::uint64_t>(length) > s.plain_size) {
         return finish(damage());
       }
-      const auto copy_from = static_cast<std::uint16_t>((s.coding_pos - code - 1) & (WINDOW_SIZE - 1));
-      for (int k = 0; k < length; ++k) {
-        s.put(out, s.ring_buffer[(copy_from + k) & (WINDOW_SIZE - 1)]);
-      }
+      s.copy(out, static_cast<std::size_t>(code) + 1, length);
     }
     console.progress(s.bytes_out);
+    s.keep_window();
     if (out.failed()) return finish(Status::write_error);
   }
   const Status end =

@@ -1,12 +1,26 @@
-// The expanding driver: rebuilds the plain bytes in the same 4096-byte ring
-// the packer used.
+// The expanding driver: rebuilds the plain bytes over the same 4096-byte
+// window the packer used.
 //
-// The ring starts with spaces at positions 0..4035 (4036..4095 stay zero
-// until output reaches them) and the first byte goes to WINDOW_FILL. A
-// literal is written and stored; a match copies its bytes one at a time from
-// distance code + 1 positions back, each read after the one before it was
-// stored, so a match may repeat bytes it has just produced. Positions are
-// taken modulo 4096, so no bits, however damaged, can index outside the ring.
+// The packer's window is a ring that starts with spaces at positions
+// 0..4035 (4036..4095 stay zero until output reaches them), with the first
+// byte going to WINDOW_FILL. Here the window is the last 4096 bytes of a
+// flat buffer that the output is stored in: output byte n goes to
+// window[WINDOW_SIZE + n] (until the buffer is full, see below), and the
+// WINDOW_SIZE bytes in front of the first one stand for the fresh ring: 60
+// zero bytes, then 4036 spaces. A match copies from distance code + 1
+// positions back, each byte read after the one before it was stored, so a
+// match may repeat bytes it has just produced. This reads what the ring
+// would hold: a distance d <= 4096 back from output byte n reaches the ring
+// position that output byte n - d + 4096 will overwrite, not yet written,
+// so the ring still holds there what it held before, which is the byte d
+// back in the flat buffer (a space or a zero in front of the output). The
+// distance is at most 4096 and the buffer position at least 4096, so no
+// bits, however damaged, can index outside the buffer.
+//
+// Each byte is written to the sink as it is produced; a match is first
+// copied within the buffer, in wide pieces, then written from there. When
+// the buffer is full its last 4096 bytes move to the front and stay the
+// window.
 //
 // The header's count is the only end marker. A packing run's closing bits
 // make the decoder read at most 15 bits past the last byte of the file, so a
@@ -18,7 +32,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bitstream/byte_stream.hpp"
 #include "vemto/format.hpp"
@@ -31,18 +47,58 @@ namespace vemto {
 inline constexpr std::uint32_t MAX_BITS_PAST_END = 15;
 
 struct ExpandState {
-  std::array<std::uint8_t, WINDOW_SIZE> ring_buffer{};
-  std::uint16_t coding_pos = WINDOW_FILL;  // where the next byte is stored
-  std::uint64_t bytes_out = 0;             // wide, so a long last match cannot wrap it
-  std::uint32_t plain_size = 0;            // the header's count
+  static constexpr std::size_t kBlock = 1 << 15;  // bytes stored between two moves of the window
+  static constexpr std::size_t kSlack = 128;      // room for a match and its wide copy's overrun
+
+  // The window in front of coding_pos.
+  std::array<std::uint8_t, WINDOW_SIZE + kBlock + kSlack> window{};
+  std::size_t coding_pos = WINDOW_SIZE;  // where the next byte is stored
+  std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it
+  std::uint32_t plain_size = 0;          // the header's count
+
+  // The fresh window in front of the first byte.
+  void window_reset() {
+    for (std::size_t i = 0; i < WINDOW_SIZE - WINDOW_FILL; ++i) window[i] = 0;
+    for (std::size_t i = WINDOW_SIZE - WINDOW_FILL; i < WINDOW_SIZE; ++i) window[i] = SPACE;
+    coding_pos = WINDOW_SIZE;
+    bytes_out = 0;
+  }
 
   void put(ByteSink& out, std::uint8_t byte) {
     out.write_byte(byte);
-    ring_buffer[coding_pos] = byte;
-    coding_pos = static_cast<std::uint16_t>((coding_pos + 1) & (WINDOW_SIZE - 1));
+    window[coding_pos++] = byte;
     ++bytes_out;
   }
+
+  // Appends `length` (at most 60) bytes copied from `distance` (1..4096)
+  // back, each read after the one before it is stored, and writes them.
+  // Wide pieces read only bytes stored before them when the distance is at
+  // least their width; they may store up to 15 bytes past the match, into
+  // room that no byte of the window is kept in.
+  void copy(ByteSink& out, std::size_t distance, int length) {
+    std::uint8_t* const to = window.data() + coding_pos;
+    const std::uint8_t* const from = to - distance;
+    if (distance >= 16) {
+      for (int k = 0; k < length; k += 16) std::memcpy(to + k, from + k, 16);
+    } else if (distance >= 8) {
+      for (int k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8);
+    } else {
+      for (int k = 0; k < length; ++k) to[k] = from[k];
+    }
+    for (int k = 0; k < length; ++k) out.write_byte(to[k]);
+    coding_pos += static_cast<std::size_t>(length);
+    bytes_out += static_cast<std::uint64_t>(length);
+  }
+
+  // Moves the last WINDOW_SIZE bytes to the front once the buffer is full.
+  void keep_window() {
+    if (coding_pos < WINDOW_SIZE + kBlock) return;
+    std::memmove(window.data(), window.data() + coding_pos - WINDOW_SIZE, WINDOW_SIZE);
+    coding_pos = WINDOW_SIZE;
+  }
 };
+
+static_assert(WINDOW_SIZE - WINDOW_FILL == LOOKAHEAD);
 
 // Expands the packed file `in` into `out`.
 Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console);
