@@ -20,6 +20,12 @@
 // takes its place in the tree, children and all, and the old one simply
 // leaves: each distinct 60-byte string is indexed once, which keeps long
 // runs of one byte from piling up in a tree.
+//
+// The trees are never rebalanced, so data that enters a tree's strings in
+// ascending or descending order (counters, sorted lines) turns it into a
+// chain that every walk goes all the way down. A tree whose walks grow long
+// is therefore also kept as a sorted list of its positions, in blocks, which
+// gives the same answers without the walk; see "Deep trees" below.
 #pragma once
 
 #include <array>
@@ -32,6 +38,8 @@ namespace vemto {
 struct MatchFinder {
   static constexpr int kRingBytes = WINDOW_SIZE + LOOKAHEAD - 1;  // 4155
   static constexpr int kFirstRoot = WINDOW_SIZE + 1;              // root of byte 0
+
+  MatchFinder() { tree_reset(); }
 
   // Empties all 256 trees.
   void tree_reset();
@@ -65,11 +73,113 @@ struct MatchFinder {
   std::int16_t best_length = 0;
   std::uint16_t best_distance = 0;
 
+  // Deep trees.
+  //
+  // A tree built by insertions alone is the one whose in-order is the order
+  // of the strings and in which every node is older than the nodes below it:
+  // each node has a rank, the time its place in the tree was made, and the
+  // tree is the only one in which every node out-ranks its subtree. The
+  // relinking keeps that true when a node moves into another's place (the
+  // full-length replacement, or the removal that lifts a predecessor), if the
+  // node takes over that place's rank. So:
+  // - the path of an insertion is the set of nodes that are older than every
+  //   node between them and the new string in the sorted order; the new
+  //   string's predecessor and successor are on it, and the younger of the
+  //   two is the node the new leaf hangs from;
+  // - the longest match on the path is at the predecessor or the successor,
+  //   and the nodes of that length on it are those older than everything
+  //   between them and the new string among the run of strings that share
+  //   that many bytes with it;
+  // - nearness follows a position's own time of insertion (its `stamp`),
+  //   which is its place's time unless the node has moved. Going outward
+  //   from the predecessor, the path's nodes are ever older places, so a
+  //   node that never moved is farther than the one before it: only the
+  //   first node and the nodes that moved can be the nearest.
+  // The sorted list keeps, per block, the oldest place and the nearest moved
+  // node, so that a block that cannot hold the answer is passed over whole.
+  //
+  // Stamps are the ring positions counted on without wrapping, so a larger
+  // stamp is nearer as long as no position stays in a tree for a whole turn
+  // of the ring. One that does is marked stale, and a tree holding one is
+  // searched by its walk.
+  static constexpr int kBlock = 32;          // positions per block of a sorted list
+  static constexpr int kBlocks = 512;        // blocks shared by all sorted lists
+  static constexpr int kLists = 16;          // trees that may have a sorted list at once
+  static constexpr int kListBlocks = 512;    // blocks one sorted list may span
+  static constexpr std::uint8_t kNoList = 0xFF;
+  static constexpr std::uint16_t kFreeList = 0xFFFF;
+  // A tree gets a sorted list when a walk in it passes kDeepWalk nodes while
+  // it holds kListMin positions or more, and loses it when it holds fewer
+  // than kDropSize, or when the sampled paths stay short.
+  static constexpr int kDeepWalk = 48;
+  static constexpr int kListMin = 64;
+  static constexpr int kDropSize = 32;
+
+  // Whether tree c is searched through a sorted list now (for tests).
+  bool has_list(std::uint8_t c) const { return list_of_[c] != kNoList; }
+
  private:
   struct Descent;
+  struct Found;
   void replace_node(std::uint16_t old_node, std::uint16_t new_node);
   // The link of `node`'s parent that points at it.
   std::uint16_t& link_to(std::uint16_t node);
+
+  // The walks of tree_insert and tree_insert_only, and the work the rank and
+  // stamp bookkeeping needs around every insertion.
+  void walk_insert(std::uint16_t n);
+  void walk_insert_only(std::uint16_t n);
+  void take_stamp(std::uint16_t n);
+  void after_walk(std::uint8_t tree, int steps);
+  void leave(std::uint16_t x);
+  void joined(std::uint8_t tree) {
+    ++tree_size_[tree];
+    ++members_;
+  }
+  void path_result(std::uint16_t n);
+
+  // The sorted lists.
+  void build_list(std::uint8_t tree);
+  void drop_list(std::uint8_t tree);
+  Found find(std::uint8_t tree, std::uint16_t n) const;
+  void list_insert(std::uint16_t n, bool with_result);
+  void list_remove(std::uint16_t x);
+  bool list_add(int list, int at, int slot, std::uint16_t n);
+  void list_erase(int list, int at, int slot);
+  void refresh_block(int block);
+  void nearest_on_side(int list, int at, int slot, int step, int length, std::uint16_t n,
+                       std::uint64_t& best_stamp, std::uint16_t& best) const;
+  void sample_depth(std::uint8_t tree, std::uint16_t leaf_parent);
+
+  struct Block {
+    std::uint64_t oldest = 0;        // the smallest rank in the block
+    std::uint64_t nearest_moved = 0; // the largest stamp of a moved node in it, or 0
+    std::uint16_t at = 0;            // its index in its list
+    std::uint8_t count = 0;
+    std::array<std::uint16_t, kBlock> pos{};
+  };
+  struct List {
+    std::uint16_t blocks = 0;
+    std::uint16_t last_at = 0;       // where the last insertion went
+    std::uint16_t shallow = 0;       // sampled shallow paths in a row
+    std::uint16_t samples = 0;
+    std::array<std::uint16_t, kListBlocks> block{};
+  };
+
+  std::array<std::uint64_t, WINDOW_SIZE> rank_{};   // time of the node's place
+  std::array<std::uint64_t, WINDOW_SIZE> stamp_{};  // time of the node's own insertion
+  std::uint64_t clock_ = 0;                         // the latest stamp
+  std::uint32_t members_ = 0;                       // positions in all trees
+  std::array<std::uint16_t, 256> tree_size_{};
+  std::array<std::uint16_t, 256> stale_count_{};
+  std::array<std::uint8_t, WINDOW_SIZE> stale_{};
+  std::array<std::uint8_t, 256> list_of_{};         // a tree's sorted list, or kNoList
+  std::array<std::uint16_t, WINDOW_SIZE> block_of_{};
+  std::array<List, kLists> lists_{};
+  std::array<std::uint16_t, kLists> list_tree_{};   // the tree a list serves, or kFreeList
+  std::array<Block, kBlocks> blocks_{};
+  std::array<std::uint16_t, kBlocks> free_blocks_{};
+  int free_count_ = 0;
 };
 
 }  // namespace vemto
