@@ -11,8 +11,7 @@ void MatchFinder::tree_reset() {
   for (int x = 0; x < WINDOW_SIZE; ++x) parent[x] = NO_NODE;
   // The bookkeeping of ranks, stamps and sorted lists starts afresh.
   clock_ = WINDOW_SIZE - 1;
-  members_ = 0;
-  tree_size_.fill(0);
+  deep_walks_.fill(0);
   stale_count_.fill(0);
   stale_.fill(0);
   list_of_.fill(kNoList);
@@ -145,7 +144,6 @@ void MatchFinder::walk_insert(std::uint16_t n) {
   std::uint32_t node = right_child[root];
   std::uint32_t best_score = 0;
   int steps = 0;
-  joined(key[0]);
   if (node == NO_NODE) {
     right_child[root] = n;
     parent[n] = root;
@@ -232,7 +230,6 @@ struct MatchFinder::Descent {
     finder.left_child[n] = NO_NODE;
     finder.right_child[n] = NO_NODE;
     const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
-    finder.joined(key[0]);
     node = finder.right_child[root];
     if (node == NO_NODE) {
       finder.right_child[root] = n;

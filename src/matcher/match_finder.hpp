@@ -108,11 +108,11 @@ struct MatchFinder {
   static constexpr int kListBlocks = 512;    // blocks one sorted list may span
   static constexpr std::uint8_t kNoList = 0xFF;
   static constexpr std::uint16_t kFreeList = 0xFFFF;
-  // A tree gets a sorted list when a walk in it passes kDeepWalk nodes while
-  // it holds kListMin positions or more, and loses it when it holds fewer
-  // than kDropSize, or when the sampled paths stay short.
+  // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
+  // nodes with no short one between them, and loses it when it holds fewer
+  // than kDropSize positions, or when the sampled paths stay short.
   static constexpr int kDeepWalk = 48;
-  static constexpr int kListMin = 64;
+  static constexpr int kDeepWalks = 4;
   static constexpr int kDropSize = 32;
 
   // Whether tree c is searched through a sorted list now (for tests).
@@ -132,10 +132,6 @@ struct MatchFinder {
   void take_stamp(std::uint16_t n);
   void after_walk(std::uint8_t tree, int steps);
   void leave(std::uint16_t x);
-  void joined(std::uint8_t tree) {
-    ++tree_size_[tree];
-    ++members_;
-  }
   void path_result(std::uint16_t n);
 
   // The sorted lists.
@@ -160,6 +156,7 @@ struct MatchFinder {
   };
   struct List {
     std::uint16_t blocks = 0;
+    std::uint16_t size = 0;          // positions in the list
     std::uint16_t last_at = 0;       // where the last insertion went
     std::uint16_t shallow = 0;       // sampled shallow paths in a row
     std::uint16_t samples = 0;
@@ -169,8 +166,7 @@ struct MatchFinder {
   std::array<std::uint64_t, WINDOW_SIZE> rank_{};   // time of the node's place
   std::array<std::uint64_t, WINDOW_SIZE> stamp_{};  // time of the node's own insertion
   std::uint64_t clock_ = 0;                         // the latest stamp
-  std::uint32_t members_ = 0;                       // positions in all trees
-  std::array<std::uint16_t, 256> tree_size_{};
+  std::array<std::uint8_t, 256> deep_walks_{};      // long walks in a row
   std::array<std::uint16_t, 256> stale_count_{};
   std::array<std::uint8_t, WINDOW_SIZE> stale_{};
   std::array<std::uint8_t, 256> list_of_{};         // a tree's sorted list, or kNoList

@@ -38,7 +38,7 @@ struct MatchFinder::Found {
 // turn of the ring, and its stamp no longer tells how near it is.
 void MatchFinder::take_stamp(std::uint16_t n) {
   const std::uint64_t stamp = clock_ + ((n - clock_ - 1) & (WINDOW_SIZE - 1)) + 1;
-  if (stamp != clock_ + 1 && members_ != 0) [[unlikely]] {
+  if (stamp != clock_ + 1) [[unlikely]] {
     for (std::uint64_t s = clock_ + 1; s < stamp; ++s) {
       const auto p = static_cast<std::uint16_t>(s & (WINDOW_SIZE - 1));
       if (parent[p] != NO_NODE && stale_[p] == 0) {
@@ -53,17 +53,21 @@ void MatchFinder::take_stamp(std::uint16_t n) {
 }
 
 void MatchFinder::leave(std::uint16_t x) {
-  const std::uint8_t tree = ring_buffer[x];
-  --tree_size_[tree];
-  --members_;
-  if (stale_[x] != 0) {
+  if (stale_[x] != 0) [[unlikely]] {
     stale_[x] = 0;
-    --stale_count_[tree];
+    --stale_count_[ring_buffer[x]];
   }
 }
 
 void MatchFinder::after_walk(std::uint8_t tree, int steps) {
-  if (steps > kDeepWalk && tree_size_[tree] >= kListMin) [[unlikely]] build_list(tree);
+  if (steps > kDeepWalk) [[unlikely]] {
+    if (++deep_walks_[tree] >= kDeepWalks) {
+      deep_walks_[tree] = 0;
+      build_list(tree);
+    }
+  } else if (steps < kDeepWalk / 2 && deep_walks_[tree] != 0) {
+    deep_walks_[tree] = 0;
+  }
 }
 
 void MatchFinder::refresh_block(int block) {
@@ -84,9 +88,9 @@ void MatchFinder::build_list(std::uint8_t tree) {
   int list = 0;
   while (list < kLists && list_tree_[list] != kFreeList) ++list;
   if (list == kLists) return;
-  if (tree_size_[tree] / kFillOnBuild + 1 > free_count_) return;
   List& l = lists_[list];
   l.blocks = 0;
+  l.size = 0;
   l.last_at = 0;
   l.shallow = 0;
   l.samples = 0;
@@ -111,6 +115,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
     const std::uint16_t b = l.block[l.blocks - 1];
     blocks_[b].pos[blocks_[b].count++] = node;
     block_of_[node] = b;
+    ++l.size;
     // The in-order successor.
     if (right_child[node] != NO_NODE) {
       node = right_child[node];
@@ -292,7 +297,6 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
   const Found found = find(tree, n);
   left_child[n] = NO_NODE;
   right_child[n] = NO_NODE;
-  joined(tree);
   List& l = lists_[list];
   l.last_at = static_cast<std::uint16_t>(found.at);
 
@@ -387,6 +391,7 @@ bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
   block_of_[n] = block;
   b.oldest = std::min(b.oldest, rank_[n]);
   l.last_at = static_cast<std::uint16_t>(at);
+  ++l.size;
   return true;
 }
 
@@ -397,6 +402,7 @@ void MatchFinder::list_erase(int list, int at, int slot) {
   const std::uint16_t x = b.pos[slot];
   std::copy(b.pos.begin() + slot + 1, b.pos.begin() + b.count, b.pos.begin() + slot);
   --b.count;
+  --l.size;
 
   const auto unlist = [&](int index) {
     free_blocks_[free_count_++] = l.block[index];
@@ -468,7 +474,7 @@ void MatchFinder::list_remove(std::uint16_t x) {
   parent[x] = NO_NODE;
   leave(x);
   list_erase(list, at, slot);
-  if (tree_size_[tree] < kDropSize) drop_list(tree);
+  if (l.size < kDropSize) drop_list(tree);
 }
 
 // Now and then the length of the path is measured up the links from the
