@@ -13,7 +13,7 @@ void MatchFinder::tree_reset() {
   clock_ = WINDOW_SIZE - 1;
   deep_walks_.fill(0);
   stale_count_.fill(0);
-  stale_.fill(0);
+  marks_.fill(0);
   list_of_.fill(kNoList);
   for (List& list : lists_) list.blocks = 0;
   list_tree_.fill(kFreeList);
@@ -335,7 +335,7 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
 void MatchFinder::tree_remove(std::uint16_t x) {
   const std::uint16_t up = parent[x];
   if (up == NO_NODE) return;
-  if (list_of_[ring_buffer[x]] != kNoList) {
+  if ((marks_[x] & kListed) != 0) {
     list_remove(x);
     return;
   }

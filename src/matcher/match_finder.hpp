@@ -111,7 +111,7 @@ struct MatchFinder {
   // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
   // nodes with no short one between them, and loses it when it holds fewer
   // than kDropSize positions, or when the sampled paths stay short.
-  static constexpr int kDeepWalk = 48;
+  static constexpr int kDeepWalk = 72;
   static constexpr int kDeepWalks = 4;
   static constexpr int kDropSize = 32;
 
@@ -121,6 +121,7 @@ struct MatchFinder {
  private:
   struct Descent;
   struct Found;
+  struct List;
   void replace_node(std::uint16_t old_node, std::uint16_t new_node);
   // The link of `node`'s parent that points at it.
   std::uint16_t& link_to(std::uint16_t node);
@@ -129,14 +130,38 @@ struct MatchFinder {
   // stamp bookkeeping needs around every insertion.
   void walk_insert(std::uint16_t n);
   void walk_insert_only(std::uint16_t n);
-  void take_stamp(std::uint16_t n);
-  void after_walk(std::uint8_t tree, int steps);
-  void leave(std::uint16_t x);
+  void take_stamp(std::uint16_t n) {
+    const std::uint64_t stamp = clock_ + ((n - clock_ - 1) & (WINDOW_SIZE - 1)) + 1;
+    if (stamp != clock_ + 1) [[unlikely]] mark_passed(stamp);
+    clock_ = stamp;
+    stamp_[n] = stamp;
+    rank_[n] = stamp;
+  }
+  void mark_passed(std::uint64_t stamp);
+  void after_walk(std::uint8_t tree, int steps) {
+    if (steps > kDeepWalk) [[unlikely]] {
+      long_walk(tree);
+    } else if (steps < kDeepWalk / 2 && deep_walks_[tree] != 0) [[unlikely]] {
+      deep_walks_[tree] = 0;
+    }
+  }
+  void long_walk(std::uint8_t tree);
+  // What a position leaving the trees must undo: its mark as stale, and
+  // its place in a sorted list.
+  static constexpr std::uint8_t kStale = 1;
+  static constexpr std::uint8_t kListed = 2;
+  void leave(std::uint16_t x) {
+    if (marks_[x] != 0) [[unlikely]] {
+      if ((marks_[x] & kStale) != 0) --stale_count_[ring_buffer[x]];
+      marks_[x] = 0;
+    }
+  }
   void path_result(std::uint16_t n);
 
   // The sorted lists.
   void build_list(std::uint8_t tree);
   void drop_list(std::uint8_t tree);
+  void unlist_all(List& l);
   Found find(std::uint8_t tree, std::uint16_t n) const;
   void list_insert(std::uint16_t n, bool with_result);
   void list_remove(std::uint16_t x);
@@ -168,7 +193,7 @@ struct MatchFinder {
   std::uint64_t clock_ = 0;                         // the latest stamp
   std::array<std::uint8_t, 256> deep_walks_{};      // long walks in a row
   std::array<std::uint16_t, 256> stale_count_{};
-  std::array<std::uint8_t, WINDOW_SIZE> stale_{};
+  std::array<std::uint8_t, WINDOW_SIZE> marks_{};
   std::array<std::uint8_t, 256> list_of_{};         // a tree's sorted list, or kNoList
   std::array<std::uint16_t, WINDOW_SIZE> block_of_{};
   std::array<List, kLists> lists_{};

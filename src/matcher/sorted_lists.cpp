@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kFillOnBuild = 24;   // positions per block when a list is built
 constexpr int kSampleEvery = 16;   // insertions between two samples of a path's length
-constexpr int kShallowPath = 24;   // a sampled path shorter than this counts as shallow
+constexpr int kShallowPath = 36;   // a sampled path shorter than this counts as shallow
 constexpr int kShallowSamples = 8; // shallow samples in a row that end a list
 
 }  // namespace
@@ -36,37 +36,20 @@ struct MatchFinder::Found {
 // past the latest stamp that is the position modulo WINDOW_SIZE. A position
 // that the count passes over while it is in a tree has stayed there a whole
 // turn of the ring, and its stamp no longer tells how near it is.
-void MatchFinder::take_stamp(std::uint16_t n) {
-  const std::uint64_t stamp = clock_ + ((n - clock_ - 1) & (WINDOW_SIZE - 1)) + 1;
-  if (stamp != clock_ + 1) [[unlikely]] {
-    for (std::uint64_t s = clock_ + 1; s < stamp; ++s) {
-      const auto p = static_cast<std::uint16_t>(s & (WINDOW_SIZE - 1));
-      if (parent[p] != NO_NODE && stale_[p] == 0) {
-        stale_[p] = 1;
-        ++stale_count_[ring_buffer[p]];
-      }
+void MatchFinder::mark_passed(std::uint64_t stamp) {
+  for (std::uint64_t s = clock_ + 1; s < stamp; ++s) {
+    const auto p = static_cast<std::uint16_t>(s & (WINDOW_SIZE - 1));
+    if (parent[p] != NO_NODE && (marks_[p] & kStale) == 0) {
+      marks_[p] |= kStale;
+      ++stale_count_[ring_buffer[p]];
     }
-  }
-  clock_ = stamp;
-  stamp_[n] = stamp;
-  rank_[n] = stamp;
-}
-
-void MatchFinder::leave(std::uint16_t x) {
-  if (stale_[x] != 0) [[unlikely]] {
-    stale_[x] = 0;
-    --stale_count_[ring_buffer[x]];
   }
 }
 
-void MatchFinder::after_walk(std::uint8_t tree, int steps) {
-  if (steps > kDeepWalk) [[unlikely]] {
-    if (++deep_walks_[tree] >= kDeepWalks) {
-      deep_walks_[tree] = 0;
-      build_list(tree);
-    }
-  } else if (steps < kDeepWalk / 2 && deep_walks_[tree] != 0) {
+void MatchFinder::long_walk(std::uint8_t tree) {
+  if (++deep_walks_[tree] >= kDeepWalks) {
     deep_walks_[tree] = 0;
+    build_list(tree);
   }
 }
 
@@ -95,8 +78,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
   l.shallow = 0;
   l.samples = 0;
   const auto release = [&] {
-    for (int i = 0; i < l.blocks; ++i) free_blocks_[free_count_++] = l.block[i];
-    l.blocks = 0;
+    unlist_all(l);
   };
 
   std::uint16_t node = right_child[kFirstRoot + tree];
@@ -115,6 +97,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
     const std::uint16_t b = l.block[l.blocks - 1];
     blocks_[b].pos[blocks_[b].count++] = node;
     block_of_[node] = b;
+    marks_[node] |= kListed;
     ++l.size;
     // The in-order successor.
     if (right_child[node] != NO_NODE) {
@@ -140,11 +123,18 @@ void MatchFinder::build_list(std::uint8_t tree) {
   list_of_[tree] = static_cast<std::uint8_t>(list);
 }
 
+void MatchFinder::unlist_all(List& l) {
+  for (int i = 0; i < l.blocks; ++i) {
+    const Block& b = blocks_[l.block[i]];
+    for (int j = 0; j < b.count; ++j) marks_[b.pos[j]] &= static_cast<std::uint8_t>(~kListed);
+    free_blocks_[free_count_++] = l.block[i];
+  }
+  l.blocks = 0;
+}
+
 void MatchFinder::drop_list(std::uint8_t tree) {
   const int list = list_of_[tree];
-  List& l = lists_[list];
-  for (int i = 0; i < l.blocks; ++i) free_blocks_[free_count_++] = l.block[i];
-  l.blocks = 0;
+  unlist_all(lists_[list]);
   list_tree_[list] = kFreeList;
   list_of_[tree] = kNoList;
 }
@@ -311,6 +301,7 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
     replace_node(v, n);
     b.pos[found.slot] = n;
     block_of_[n] = block;
+    marks_[n] |= kListed;
     b.nearest_moved = std::max(b.nearest_moved, stamp_[n]);
     return;
   }
@@ -389,6 +380,7 @@ bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
   b.pos[slot] = n;
   ++b.count;
   block_of_[n] = block;
+  marks_[n] |= kListed;
   b.oldest = std::min(b.oldest, rank_[n]);
   l.last_at = static_cast<std::uint16_t>(at);
   ++l.size;
