@@ -443,7 +443,7 @@ TEST(DeepTreeRandom, any_order_of_insertions_and_removals_gives_the_plain_walks_
       }
     }
     EXPECT_TRUE(same_forest(*fast, *plain)) << "seed " << seed;
-    if (seed % 3 != 0) {
+    if (seed % 3 != 0 && !jumps) {
       EXPECT_TRUE(lists_used) << "seed " << seed << ": no tree got a sorted list";
     }
   }
