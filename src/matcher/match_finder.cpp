@@ -11,7 +11,7 @@ void MatchFinder::tree_reset() {
   for (int x = 0; x < WINDOW_SIZE; ++x) parent[x] = NO_NODE;
   // The bookkeeping of ranks, stamps and sorted lists starts afresh.
   clock_ = WINDOW_SIZE - 1;
-  deep_walks_.fill(0);
+  long_walks_.fill(0);
   stale_count_.fill(0);
   marks_.fill(0);
   list_of_.fill(kNoList);
@@ -335,7 +335,8 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
 void MatchFinder::tree_remove(std::uint16_t x) {
   const std::uint16_t up = parent[x];
   if (up == NO_NODE) return;
-  if ((marks_[x] & kListed) != 0) {
+  const std::uint8_t mark = marks_[x];
+  if ((mark & kListed) != 0) {
     list_remove(x);
     return;
   }
@@ -362,7 +363,7 @@ void MatchFinder::tree_remove(std::uint16_t x) {
   parent[y] = up;
   link_to(x) = y;
   parent[x] = NO_NODE;
-  leave(x);
+  if (mark != 0) [[unlikely]] leave(x);
 }
 
 }  // namespace vemto

@@ -101,7 +101,8 @@ struct MatchFinder {
   // Stamps are the ring positions counted on without wrapping, so a larger
   // stamp is nearer as long as no position stays in a tree for a whole turn
   // of the ring. One that does is marked stale, and a tree holding one is
-  // searched by its walk.
+  // searched by its walk. (So no stamp needs keeping: a position's is the
+  // latest count that is the position modulo WINDOW_SIZE.)
   static constexpr int kBlock = 32;          // positions per block of a sorted list
   static constexpr int kBlocks = 512;        // blocks shared by all sorted lists
   static constexpr int kLists = 16;          // trees that may have a sorted list at once
@@ -109,10 +110,12 @@ struct MatchFinder {
   static constexpr std::uint8_t kNoList = 0xFF;
   static constexpr std::uint16_t kFreeList = 0xFFFF;
   // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
-  // nodes with no short one between them, and loses it when it holds fewer
-  // than kDropSize positions, or when the sampled paths stay short.
+  // nodes, each within kLongWalkGap insertions of the one before, and loses
+  // it when it holds fewer than kDropSize positions, when the sampled paths
+  // stay short, or when one of its positions goes stale.
   static constexpr int kDeepWalk = 72;
   static constexpr int kDeepWalks = 4;
+  static constexpr int kLongWalkGap = 64;
   static constexpr int kDropSize = 32;
 
   // Whether tree c is searched through a sorted list now (for tests).
@@ -134,16 +137,14 @@ struct MatchFinder {
     const std::uint64_t stamp = clock_ + ((n - clock_ - 1) & (WINDOW_SIZE - 1)) + 1;
     if (stamp != clock_ + 1) [[unlikely]] mark_passed(stamp);
     clock_ = stamp;
-    stamp_[n] = stamp;
     rank_[n] = stamp;
   }
+  // The stamp of a position in a tree that is not stale: the latest number
+  // that is the position modulo WINDOW_SIZE.
+  std::uint64_t stamp_of(std::uint16_t x) const { return clock_ - ((clock_ - x) & (WINDOW_SIZE - 1)); }
   void mark_passed(std::uint64_t stamp);
   void after_walk(std::uint8_t tree, int steps) {
-    if (steps > kDeepWalk) [[unlikely]] {
-      long_walk(tree);
-    } else if (steps < kDeepWalk / 2 && deep_walks_[tree] != 0) [[unlikely]] {
-      deep_walks_[tree] = 0;
-    }
+    if (steps > kDeepWalk) [[unlikely]] long_walk(tree);
   }
   void long_walk(std::uint8_t tree);
   // What a position leaving the trees must undo: its mark as stale, and
@@ -156,7 +157,6 @@ struct MatchFinder {
       marks_[x] = 0;
     }
   }
-  void path_result(std::uint16_t n);
 
   // The sorted lists.
   void build_list(std::uint8_t tree);
@@ -189,9 +189,9 @@ struct MatchFinder {
   };
 
   std::array<std::uint64_t, WINDOW_SIZE> rank_{};   // time of the node's place
-  std::array<std::uint64_t, WINDOW_SIZE> stamp_{};  // time of the node's own insertion
   std::uint64_t clock_ = 0;                         // the latest stamp
-  std::array<std::uint8_t, 256> deep_walks_{};      // long walks in a row
+  std::array<std::uint8_t, 256> long_walks_{};      // long walks lately
+  std::array<std::uint64_t, 256> last_long_walk_{}; // the clock at the latest
   std::array<std::uint16_t, 256> stale_count_{};
   std::array<std::uint8_t, WINDOW_SIZE> marks_{};
   std::array<std::uint8_t, 256> list_of_{};         // a tree's sorted list, or kNoList

@@ -40,16 +40,20 @@ void MatchFinder::mark_passed(std::uint64_t stamp) {
   for (std::uint64_t s = clock_ + 1; s < stamp; ++s) {
     const auto p = static_cast<std::uint16_t>(s & (WINDOW_SIZE - 1));
     if (parent[p] != NO_NODE && (marks_[p] & kStale) == 0) {
+      const std::uint8_t tree = ring_buffer[p];
+      if (list_of_[tree] != kNoList) drop_list(tree);
       marks_[p] |= kStale;
-      ++stale_count_[ring_buffer[p]];
+      ++stale_count_[tree];
     }
   }
 }
 
 void MatchFinder::long_walk(std::uint8_t tree) {
-  if (++deep_walks_[tree] >= kDeepWalks) {
-    deep_walks_[tree] = 0;
-    build_list(tree);
+  if (clock_ - last_long_walk_[tree] > kLongWalkGap) long_walks_[tree] = 0;
+  last_long_walk_[tree] = clock_;
+  if (++long_walks_[tree] >= kDeepWalks) {
+    long_walks_[tree] = 0;
+    if (stale_count_[tree] == 0) build_list(tree);
   }
 }
 
@@ -60,7 +64,8 @@ void MatchFinder::refresh_block(int block) {
   for (int i = 0; i < b.count; ++i) {
     const std::uint16_t p = b.pos[i];
     oldest = std::min(oldest, rank_[p]);
-    if (stamp_[p] != rank_[p]) nearest = std::max(nearest, stamp_[p]);
+    const std::uint64_t stamp = stamp_of(p);
+    if (stamp != rank_[p]) nearest = std::max(nearest, stamp);
   }
   b.oldest = oldest;
   b.nearest_moved = nearest;
@@ -202,26 +207,6 @@ MatchFinder::Found MatchFinder::find(std::uint8_t tree, std::uint16_t n) const {
   return found;
 }
 
-// The walk's answer, read off the tree without entering n.
-void MatchFinder::path_result(std::uint16_t n) {
-  const std::uint8_t* const key = &ring_buffer[n];
-  std::uint32_t node = right_child[kFirstRoot + key[0]];
-  std::uint32_t best_score = 0;
-  while (node != NO_NODE) {
-    const Order order = compare_strings(key, &ring_buffer[node]);
-    best_score = std::max(best_score, static_cast<std::uint32_t>(order.length) * WINDOW_SIZE +
-                                          ((node - n) & (WINDOW_SIZE - 1)));
-    if (order.length == LOOKAHEAD) break;
-    node = order.greater ? right_child[node] : left_child[node];
-  }
-  if (best_score >= MIN_MATCH * WINDOW_SIZE) {
-    best_length = static_cast<std::int16_t>(best_score / WINDOW_SIZE);
-    best_distance = static_cast<std::uint16_t>(WINDOW_SIZE - best_score % WINDOW_SIZE);
-  } else {
-    best_length = 0;
-  }
-}
-
 // Goes outward from the neighbour at (at, slot), one way (step -1 or +1),
 // through the strings that share `length` bytes with n: a node there is on
 // the path when its place is older than all before it, and the nearest such
@@ -240,8 +225,9 @@ void MatchFinder::nearest_on_side(int list, int at, int slot, int step, int leng
       const std::uint16_t p = b.pos[i];
       if (rank_[p] < oldest) {
         oldest = rank_[p];
-        if (stamp_[p] > best_stamp) {
-          best_stamp = stamp_[p];
+        const std::uint64_t stamp = stamp_of(p);
+        if (stamp > best_stamp) {
+          best_stamp = stamp;
           best = p;
         }
       }
@@ -302,15 +288,13 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
     b.pos[found.slot] = n;
     block_of_[n] = block;
     marks_[n] |= kListed;
-    b.nearest_moved = std::max(b.nearest_moved, stamp_[n]);
+    b.nearest_moved = std::max(b.nearest_moved, clock_);
     return;
   }
 
   if (with_result) {
     const int length = std::max(found.pred_length, found.succ_length);
-    if (stale_count_[tree] != 0) {
-      path_result(n);
-    } else if (length < MIN_MATCH) {
+    if (length < MIN_MATCH) {
       best_length = 0;
     } else {
       std::uint64_t best_stamp = 0;
@@ -409,7 +393,7 @@ void MatchFinder::list_erase(int list, int at, int slot) {
     unlist(at);
     return;
   }
-  if (rank_[x] <= b.oldest || stamp_[x] == b.nearest_moved) refresh_block(block);
+  if (rank_[x] <= b.oldest || stamp_of(x) == b.nearest_moved) refresh_block(block);
 
   // A block left nearly empty joins a neighbour when both fit in one.
   if (b.count <= kBlock / 4 && l.blocks > 1) {
@@ -459,7 +443,7 @@ void MatchFinder::list_remove(std::uint16_t x) {
     rank_[y] = rank_[x];
     Block& moved = blocks_[block_of_[y]];
     moved.oldest = std::min(moved.oldest, rank_[y]);
-    moved.nearest_moved = std::max(moved.nearest_moved, stamp_[y]);
+    moved.nearest_moved = std::max(moved.nearest_moved, stamp_of(y));
   }
   parent[y] = up;
   link_to(x) = y;
