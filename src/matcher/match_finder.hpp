@@ -109,13 +109,14 @@ struct MatchFinder {
   static constexpr int kListBlocks = 512;    // blocks one sorted list may span
   static constexpr std::uint8_t kNoList = 0xFF;
   static constexpr std::uint16_t kFreeList = 0xFFFF;
-  // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
-  // nodes, each within kLongWalkGap insertions of the one before, and loses
+  // A tree gets a sorted list when kDeepWalks walks of tree_insert (the
+  // insertions whose results are read) in it pass kDeepWalk nodes, each
+  // within kLongWalkGap insertions of the one before, and loses
   // it when it holds fewer than kDropSize positions, when the sampled paths
   // stay short, or when one of its positions goes stale.
   static constexpr int kDeepWalk = 72;
   static constexpr int kDeepWalks = 4;
-  static constexpr int kLongWalkGap = 64;
+  static constexpr int kLongWalkGap = 1024;
   static constexpr int kDropSize = 32;
 
   // Whether tree c is searched through a sorted list now (for tests).
