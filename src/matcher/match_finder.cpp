@@ -321,7 +321,7 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
 
 // The new node takes over the old one's place and with it its rank.
 void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
-  rank_[new_node] = rank_[old_node];
+  set_rank(new_node, rank_of(old_node));
   leave(old_node);
   parent[new_node] = parent[old_node];
   left_child[new_node] = left_child[old_node];
@@ -358,7 +358,7 @@ void MatchFinder::tree_remove(std::uint16_t x) {
     }
     right_child[y] = right;
     parent[right] = y;
-    rank_[y] = rank_[x];
+    set_rank(y, rank_of(x));
   }
   parent[y] = up;
   link_to(x) = y;

@@ -138,7 +138,6 @@ struct MatchFinder {
     const std::uint64_t stamp = clock_ + ((n - clock_ - 1) & (WINDOW_SIZE - 1)) + 1;
     if (stamp != clock_ + 1) [[unlikely]] mark_passed(stamp);
     clock_ = stamp;
-    rank_[n] = stamp;
   }
   // The stamp of a position in a tree that is not stale: the latest number
   // that is the position modulo WINDOW_SIZE.
@@ -148,10 +147,16 @@ struct MatchFinder {
     if (steps > kDeepWalk) [[unlikely]] long_walk(tree);
   }
   void long_walk(std::uint8_t tree);
-  // What a position leaving the trees must undo: its mark as stale, and
-  // its place in a sorted list.
+  // What a position leaving the trees must undo: its mark as stale, its
+  // place in a sorted list, its rank if it moved.
   static constexpr std::uint8_t kStale = 1;
   static constexpr std::uint8_t kListed = 2;
+  static constexpr std::uint8_t kRanked = 4;  // rank_ holds the rank; else it is the stamp
+  std::uint64_t rank_of(std::uint16_t x) const { return (marks_[x] & kRanked) != 0 ? rank_[x] : stamp_of(x); }
+  void set_rank(std::uint16_t x, std::uint64_t rank) {
+    rank_[x] = rank;
+    marks_[x] |= kRanked;
+  }
   void leave(std::uint16_t x) {
     if (marks_[x] != 0) [[unlikely]] {
       if ((marks_[x] & kStale) != 0) --stale_count_[ring_buffer[x]];
@@ -189,7 +194,7 @@ struct MatchFinder {
     std::array<std::uint16_t, kListBlocks> block{};
   };
 
-  std::array<std::uint64_t, WINDOW_SIZE> rank_{};   // time of the node's place
+  std::array<std::uint64_t, WINDOW_SIZE> rank_{};   // time of the node's place, if it moved
   std::uint64_t clock_ = 0;                         // the latest stamp
   std::array<std::uint8_t, 256> long_walks_{};      // long walks lately
   std::array<std::uint64_t, 256> last_long_walk_{}; // the clock at the latest

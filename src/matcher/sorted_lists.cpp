@@ -42,6 +42,8 @@ void MatchFinder::mark_passed(std::uint64_t stamp) {
     if (parent[p] != NO_NODE && (marks_[p] & kStale) == 0) {
       const std::uint8_t tree = ring_buffer[p];
       if (list_of_[tree] != kNoList) drop_list(tree);
+      // Its stamp is still the latest count that is p: as its rank, kept.
+      if ((marks_[p] & kRanked) == 0) set_rank(p, stamp_of(p));
       marks_[p] |= kStale;
       ++stale_count_[tree];
     }
@@ -63,9 +65,8 @@ void MatchFinder::refresh_block(int block) {
   std::uint64_t nearest = 0;
   for (int i = 0; i < b.count; ++i) {
     const std::uint16_t p = b.pos[i];
-    oldest = std::min(oldest, rank_[p]);
-    const std::uint64_t stamp = stamp_of(p);
-    if (stamp != rank_[p]) nearest = std::max(nearest, stamp);
+    oldest = std::min(oldest, rank_of(p));
+    if ((marks_[p] & kRanked) != 0) nearest = std::max(nearest, stamp_of(p));
   }
   b.oldest = oldest;
   b.nearest_moved = nearest;
@@ -223,8 +224,9 @@ void MatchFinder::nearest_on_side(int list, int at, int slot, int step, int leng
   const auto scan = [&](const Block& b, int from, int to) {
     for (int i = from;; i += step) {
       const std::uint16_t p = b.pos[i];
-      if (rank_[p] < oldest) {
-        oldest = rank_[p];
+      const std::uint64_t rank = rank_of(p);
+      if (rank < oldest) {
+        oldest = rank;
         const std::uint64_t stamp = stamp_of(p);
         if (stamp > best_stamp) {
           best_stamp = stamp;
@@ -317,7 +319,7 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
 
   // The new leaf hangs from the younger of its two neighbours.
   std::uint16_t up;
-  if (found.pred != NO_NODE && (found.succ == NO_NODE || rank_[found.pred] > rank_[found.succ])) {
+  if (found.pred != NO_NODE && (found.succ == NO_NODE || rank_of(found.pred) > rank_of(found.succ))) {
     up = found.pred;
     right_child[up] = n;
   } else {
@@ -365,7 +367,7 @@ bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
   ++b.count;
   block_of_[n] = block;
   marks_[n] |= kListed;
-  b.oldest = std::min(b.oldest, rank_[n]);
+  b.oldest = std::min(b.oldest, rank_of(n));
   l.last_at = static_cast<std::uint16_t>(at);
   ++l.size;
   return true;
@@ -393,7 +395,7 @@ void MatchFinder::list_erase(int list, int at, int slot) {
     unlist(at);
     return;
   }
-  if (rank_[x] <= b.oldest || stamp_of(x) == b.nearest_moved) refresh_block(block);
+  if (rank_of(x) <= b.oldest || stamp_of(x) == b.nearest_moved) refresh_block(block);
 
   // A block left nearly empty joins a neighbour when both fit in one.
   if (b.count <= kBlock / 4 && l.blocks > 1) {
@@ -440,16 +442,16 @@ void MatchFinder::list_remove(std::uint16_t x) {
     }
     right_child[y] = right;
     parent[right] = y;
-    rank_[y] = rank_[x];
+    set_rank(y, rank_of(x));
     Block& moved = blocks_[block_of_[y]];
-    moved.oldest = std::min(moved.oldest, rank_[y]);
+    moved.oldest = std::min(moved.oldest, rank_of(y));
     moved.nearest_moved = std::max(moved.nearest_moved, stamp_of(y));
   }
   parent[y] = up;
   link_to(x) = y;
   parent[x] = NO_NODE;
-  leave(x);
   list_erase(list, at, slot);
+  leave(x);
   if (l.size < kDropSize) drop_list(tree);
 }
 
