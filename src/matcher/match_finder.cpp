@@ -212,7 +212,6 @@ struct MatchFinder::Descent {
   std::uint64_t key_second;
   std::uint32_t node = NO_NODE;
   std::uint64_t head = 0;
-  int steps = 0;
 
   Descent(MatchFinder& f, std::uint16_t position)
       : finder(f),
@@ -243,7 +242,6 @@ struct MatchFinder::Descent {
   // Compares with the current node and goes on to a child; true when the
   // position has taken its place in the tree.
   bool step() {
-    ++steps;
     const std::uint32_t left = finder.left_child[node];
     const std::uint32_t right = finder.right_child[node];
     const std::uint64_t left_head = head_of(left);
@@ -291,8 +289,9 @@ void MatchFinder::tree_insert_only(std::uint16_t n) {
   }
   Descent walk(*this, n);
   bool done = walk.start();
-  while (!done) done = walk.step();
-  after_walk(ring_buffer[n], walk.steps);
+  int steps = 0;
+  for (; !done; ++steps) done = walk.step();
+  after_walk(ring_buffer[n], steps);
 }
 
 // Two walks in different trees touch no common node, so they can go on side
@@ -309,14 +308,18 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
   Descent second(*this, b);
   bool first_done = first.start();
   bool second_done = second.start();
-  while (!first_done && !second_done) {
+  // (One count for the steps taken together keeps the registers for them.)
+  int together = 0;
+  for (; !first_done && !second_done; ++together) {
     first_done = first.step();
     second_done = second.step();
   }
-  while (!first_done) first_done = first.step();
-  while (!second_done) second_done = second.step();
-  after_walk(ring_buffer[a], first.steps);
-  after_walk(ring_buffer[b], second.steps);
+  int first_steps = together;
+  int second_steps = together;
+  for (; !first_done; ++first_steps) first_done = first.step();
+  for (; !second_done; ++second_steps) second_done = second.step();
+  after_walk(ring_buffer[a], first_steps);
+  after_walk(ring_buffer[b], second_steps);
 }
 
 // The new node takes over the old one's place and with it its rank.
