@@ -13,7 +13,7 @@ void MatchFinder::tree_reset() {
   clock_ = WINDOW_SIZE - 1;
   long_walks_.fill(0);
   stale_count_.fill(0);
-  marks_.fill(0);
+  stale_.fill(0);
   list_of_.fill(kNoList);
   for (List& list : lists_) list.blocks = 0;
   list_tree_.fill(kFreeList);
@@ -324,8 +324,7 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
 
 // The new node takes over the old one's place and with it its rank.
 void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
-  set_rank(new_node, rank_of(old_node));
-  leave(old_node);
+  if (stale_count_[ring_buffer[old_node]] != 0) leave(old_node);
   parent[new_node] = parent[old_node];
   left_child[new_node] = left_child[old_node];
   right_child[new_node] = right_child[old_node];
@@ -338,8 +337,8 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
 void MatchFinder::tree_remove(std::uint16_t x) {
   const std::uint16_t up = parent[x];
   if (up == NO_NODE) return;
-  const std::uint8_t mark = marks_[x];
-  if ((mark & kListed) != 0) {
+  const std::uint8_t tree = ring_buffer[x];
+  if (list_of_[tree] != kNoList) {
     list_remove(x);
     return;
   }
@@ -361,12 +360,11 @@ void MatchFinder::tree_remove(std::uint16_t x) {
     }
     right_child[y] = right;
     parent[right] = y;
-    set_rank(y, rank_of(x));
   }
   parent[y] = up;
   link_to(x) = y;
   parent[x] = NO_NODE;
-  if (mark != 0) [[unlikely]] leave(x);
+  if (stale_count_[tree] != 0) [[unlikely]] leave(x);
 }
 
 }  // namespace vemto

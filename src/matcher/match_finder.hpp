@@ -147,27 +147,22 @@ struct MatchFinder {
     if (steps > kDeepWalk) [[unlikely]] long_walk(tree);
   }
   void long_walk(std::uint8_t tree);
-  // What a position leaving the trees must undo: its mark as stale, its
-  // place in a sorted list, its rank if it moved.
-  static constexpr std::uint8_t kStale = 1;
-  static constexpr std::uint8_t kListed = 2;
-  static constexpr std::uint8_t kRanked = 4;  // rank_ holds the rank; else it is the stamp
-  std::uint64_t rank_of(std::uint16_t x) const { return (marks_[x] & kRanked) != 0 ? rank_[x] : stamp_of(x); }
-  void set_rank(std::uint16_t x, std::uint64_t rank) {
-    rank_[x] = rank;
-    marks_[x] |= kRanked;
-  }
+  // A position leaving the trees is no longer stale.
   void leave(std::uint16_t x) {
-    if (marks_[x] != 0) [[unlikely]] {
-      if ((marks_[x] & kStale) != 0) --stale_count_[ring_buffer[x]];
-      marks_[x] = 0;
+    if (stale_[x] != 0) {
+      stale_[x] = 0;
+      --stale_count_[ring_buffer[x]];
     }
   }
+  // Ranks are kept for the positions of sorted lists only, as the time of
+  // the place shifted up by kDepthBits with the depth below it.
+  static constexpr int kDepthBits = 13;
+  bool moved(std::uint16_t x) const { return (rank_[x] >> kDepthBits) != stamp_of(x); }
+  void rank_tree(std::uint8_t tree);
 
   // The sorted lists.
   void build_list(std::uint8_t tree);
   void drop_list(std::uint8_t tree);
-  void unlist_all(List& l);
   Found find(std::uint8_t tree, std::uint16_t n) const;
   void list_insert(std::uint16_t n, bool with_result);
   void list_remove(std::uint16_t x);
@@ -194,12 +189,12 @@ struct MatchFinder {
     std::array<std::uint16_t, kListBlocks> block{};
   };
 
-  std::array<std::uint64_t, WINDOW_SIZE> rank_{};   // time of the node's place, if it moved
+  std::array<std::uint64_t, WINDOW_SIZE> rank_{};   // rank of a listed node's place
   std::uint64_t clock_ = 0;                         // the latest stamp
   std::array<std::uint8_t, 256> long_walks_{};      // long walks lately
   std::array<std::uint64_t, 256> last_long_walk_{}; // the clock at the latest
   std::array<std::uint16_t, 256> stale_count_{};
-  std::array<std::uint8_t, WINDOW_SIZE> marks_{};
+  std::array<std::uint8_t, WINDOW_SIZE> stale_{};
   std::array<std::uint8_t, 256> list_of_{};         // a tree's sorted list, or kNoList
   std::array<std::uint16_t, WINDOW_SIZE> block_of_{};
   std::array<List, kLists> lists_{};

@@ -39,12 +39,10 @@ struct MatchFinder::Found {
 void MatchFinder::mark_passed(std::uint64_t stamp) {
   for (std::uint64_t s = clock_ + 1; s < stamp; ++s) {
     const auto p = static_cast<std::uint16_t>(s & (WINDOW_SIZE - 1));
-    if (parent[p] != NO_NODE && (marks_[p] & kStale) == 0) {
+    if (parent[p] != NO_NODE && stale_[p] == 0) {
       const std::uint8_t tree = ring_buffer[p];
       if (list_of_[tree] != kNoList) drop_list(tree);
-      // Its stamp is still the latest count that is p: as its rank, kept.
-      if ((marks_[p] & kRanked) == 0) set_rank(p, stamp_of(p));
-      marks_[p] |= kStale;
+      stale_[p] = 1;
       ++stale_count_[tree];
     }
   }
@@ -65,8 +63,8 @@ void MatchFinder::refresh_block(int block) {
   std::uint64_t nearest = 0;
   for (int i = 0; i < b.count; ++i) {
     const std::uint16_t p = b.pos[i];
-    oldest = std::min(oldest, rank_of(p));
-    if ((marks_[p] & kRanked) != 0) nearest = std::max(nearest, stamp_of(p));
+    oldest = std::min(oldest, rank_[p]);
+    if (moved(p)) nearest = std::max(nearest, stamp_of(p));
   }
   b.oldest = oldest;
   b.nearest_moved = nearest;
@@ -84,7 +82,8 @@ void MatchFinder::build_list(std::uint8_t tree) {
   l.shallow = 0;
   l.samples = 0;
   const auto release = [&] {
-    unlist_all(l);
+    for (int i = 0; i < l.blocks; ++i) free_blocks_[free_count_++] = l.block[i];
+    l.blocks = 0;
   };
 
   std::uint16_t node = right_child[kFirstRoot + tree];
@@ -103,7 +102,6 @@ void MatchFinder::build_list(std::uint8_t tree) {
     const std::uint16_t b = l.block[l.blocks - 1];
     blocks_[b].pos[blocks_[b].count++] = node;
     block_of_[node] = b;
-    marks_[node] |= kListed;
     ++l.size;
     // The in-order successor.
     if (right_child[node] != NO_NODE) {
@@ -124,23 +122,51 @@ void MatchFinder::build_list(std::uint8_t tree) {
       }
     }
   }
+  rank_tree(tree);
   for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
   list_tree_[list] = tree;
   list_of_[tree] = static_cast<std::uint8_t>(list);
 }
 
-void MatchFinder::unlist_all(List& l) {
-  for (int i = 0; i < l.blocks; ++i) {
-    const Block& b = blocks_[l.block[i]];
-    for (int j = 0; j < b.count; ++j) marks_[b.pos[j]] &= static_cast<std::uint8_t>(~kListed);
-    free_blocks_[free_count_++] = l.block[i];
+// Ranks for a tree that gets a list. Any ranks that make every node older
+// than its subtree describe the same tree; these also leave each rank at or
+// below its node's stamp, and equal to it for a node whose stamp is the
+// oldest of its subtree: the earliest stamp in the node's subtree, with the
+// depth to tell a node from those below it that share that stamp.
+void MatchFinder::rank_tree(std::uint8_t tree) {
+  const auto root = static_cast<std::uint16_t>(kFirstRoot + tree);
+  std::uint16_t node = right_child[root];
+  std::uint16_t from = root;
+  std::uint64_t depth = 0;
+  // After the children, in the order of a walk round the tree's outline.
+  while (node != root) {
+    const std::uint16_t left = left_child[node];
+    const std::uint16_t right = right_child[node];
+    if (from == parent[node] && left != NO_NODE) {
+      from = node;
+      node = left;
+      ++depth;
+    } else if ((from == parent[node] || from == left) && right != NO_NODE) {
+      from = node;
+      node = right;
+      ++depth;
+    } else {
+      std::uint64_t earliest = stamp_of(node);
+      if (left != NO_NODE) earliest = std::min(earliest, rank_[left] >> kDepthBits);
+      if (right != NO_NODE) earliest = std::min(earliest, rank_[right] >> kDepthBits);
+      rank_[node] = earliest << kDepthBits | depth;
+      from = node;
+      node = parent[node];
+      --depth;
+    }
   }
-  l.blocks = 0;
 }
 
 void MatchFinder::drop_list(std::uint8_t tree) {
   const int list = list_of_[tree];
-  unlist_all(lists_[list]);
+  List& l = lists_[list];
+  for (int i = 0; i < l.blocks; ++i) free_blocks_[free_count_++] = l.block[i];
+  l.blocks = 0;
   list_tree_[list] = kFreeList;
   list_of_[tree] = kNoList;
 }
@@ -224,7 +250,7 @@ void MatchFinder::nearest_on_side(int list, int at, int slot, int step, int leng
   const auto scan = [&](const Block& b, int from, int to) {
     for (int i = from;; i += step) {
       const std::uint16_t p = b.pos[i];
-      const std::uint64_t rank = rank_of(p);
+      const std::uint64_t rank = rank_[p];
       if (rank < oldest) {
         oldest = rank;
         const std::uint64_t stamp = stamp_of(p);
@@ -287,9 +313,9 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
       best_distance = static_cast<std::uint16_t>((n - v) & (WINDOW_SIZE - 1));
     }
     replace_node(v, n);
+    rank_[n] = rank_[v];
     b.pos[found.slot] = n;
     block_of_[n] = block;
-    marks_[n] |= kListed;
     b.nearest_moved = std::max(b.nearest_moved, clock_);
     return;
   }
@@ -317,9 +343,11 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
     }
   }
 
-  // The new leaf hangs from the younger of its two neighbours.
+  // The new leaf hangs from the younger of its two neighbours, and is the
+  // youngest of all.
+  rank_[n] = clock_ << kDepthBits | ((1u << kDepthBits) - 1);
   std::uint16_t up;
-  if (found.pred != NO_NODE && (found.succ == NO_NODE || rank_of(found.pred) > rank_of(found.succ))) {
+  if (found.pred != NO_NODE && (found.succ == NO_NODE || rank_[found.pred] > rank_[found.succ])) {
     up = found.pred;
     right_child[up] = n;
   } else {
@@ -366,8 +394,7 @@ bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
   b.pos[slot] = n;
   ++b.count;
   block_of_[n] = block;
-  marks_[n] |= kListed;
-  b.oldest = std::min(b.oldest, rank_of(n));
+  b.oldest = std::min(b.oldest, rank_[n]);
   l.last_at = static_cast<std::uint16_t>(at);
   ++l.size;
   return true;
@@ -395,7 +422,7 @@ void MatchFinder::list_erase(int list, int at, int slot) {
     unlist(at);
     return;
   }
-  if (rank_of(x) <= b.oldest || stamp_of(x) == b.nearest_moved) refresh_block(block);
+  if (rank_[x] <= b.oldest || stamp_of(x) == b.nearest_moved) refresh_block(block);
 
   // A block left nearly empty joins a neighbour when both fit in one.
   if (b.count <= kBlock / 4 && l.blocks > 1) {
@@ -442,10 +469,10 @@ void MatchFinder::list_remove(std::uint16_t x) {
     }
     right_child[y] = right;
     parent[right] = y;
-    set_rank(y, rank_of(x));
+    rank_[y] = rank_[x];
     Block& moved = blocks_[block_of_[y]];
-    moved.oldest = std::min(moved.oldest, rank_of(y));
-    moved.nearest_moved = std::max(moved.nearest_moved, stamp_of(y));
+    moved.oldest = std::min(moved.oldest, rank_[y]);
+    if (this->moved(y)) moved.nearest_moved = std::max(moved.nearest_moved, stamp_of(y));
   }
   parent[y] = up;
   link_to(x) = y;
