@@ -125,12 +125,8 @@ void MatchFinder::tree_insert(std::uint16_t n) {
   take_stamp(n);
   if (list_of_[ring_buffer[n]] != kNoList) {
     list_insert(n, true);
-  } else {
-    walk_insert(n);
+    return;
   }
-}
-
-void MatchFinder::walk_insert(std::uint16_t n) {
   left_child[n] = NO_NODE;
   right_child[n] = NO_NODE;
 

@@ -130,10 +130,7 @@ struct MatchFinder {
   // The link of `node`'s parent that points at it.
   std::uint16_t& link_to(std::uint16_t node);
 
-  // The walks of tree_insert and tree_insert_only, and the work the rank and
-  // stamp bookkeeping needs around every insertion.
-  void walk_insert(std::uint16_t n);
-  void walk_insert_only(std::uint16_t n);
+  // The stamp and list bookkeeping around every insertion.
   void take_stamp(std::uint16_t n) {
     const std::uint64_t stamp = clock_ + ((n - clock_ - 1) & (WINDOW_SIZE - 1)) + 1;
     if (stamp != clock_ + 1) [[unlikely]] mark_passed(stamp);
