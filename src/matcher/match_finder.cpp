@@ -15,6 +15,7 @@ void MatchFinder::tree_reset() {
   stale_count_.fill(0);
   stale_.fill(0);
   list_of_.fill(kNoList);
+  special_.fill(0);
   for (List& list : lists_) list.blocks = 0;
   list_tree_.fill(kFreeList);
   free_count_ = kBlocks;
@@ -123,7 +124,7 @@ std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
 //   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
   take_stamp(n);
-  if (list_of_[ring_buffer[n]] != kNoList) {
+  if ((special_[ring_buffer[n]] & kHasList) != 0) {
     list_insert(n, true);
     return;
   }
@@ -279,7 +280,7 @@ struct MatchFinder::Descent {
 
 void MatchFinder::tree_insert_only(std::uint16_t n) {
   take_stamp(n);
-  if (list_of_[ring_buffer[n]] != kNoList) {
+  if ((special_[ring_buffer[n]] & kHasList) != 0) {
     list_insert(n, false);
     return;
   }
@@ -293,7 +294,7 @@ void MatchFinder::tree_insert_only(std::uint16_t n) {
 // Two walks in different trees touch no common node, so they can go on side
 // by side: each step of one waits on its own loads, which the other's fill.
 void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
-  if (list_of_[ring_buffer[a]] != kNoList || list_of_[ring_buffer[b]] != kNoList) {
+  if (((special_[ring_buffer[a]] | special_[ring_buffer[b]]) & kHasList) != 0) {
     tree_insert_only(a);
     tree_insert_only(b);
     return;
@@ -320,7 +321,7 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
 
 // The new node takes over the old one's place and with it its rank.
 void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
-  if (stale_count_[ring_buffer[old_node]] != 0) leave(old_node);
+  if ((special_[ring_buffer[old_node]] & kHasStale) != 0) leave(old_node);
   parent[new_node] = parent[old_node];
   left_child[new_node] = left_child[old_node];
   right_child[new_node] = right_child[old_node];
@@ -333,8 +334,8 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
 void MatchFinder::tree_remove(std::uint16_t x) {
   const std::uint16_t up = parent[x];
   if (up == NO_NODE) return;
-  const std::uint8_t tree = ring_buffer[x];
-  if (list_of_[tree] != kNoList) {
+  const std::uint8_t special = special_[ring_buffer[x]];
+  if ((special & kHasList) != 0) {
     list_remove(x);
     return;
   }
@@ -360,7 +361,7 @@ void MatchFinder::tree_remove(std::uint16_t x) {
   parent[y] = up;
   link_to(x) = y;
   parent[x] = NO_NODE;
-  if (stale_count_[tree] != 0) [[unlikely]] leave(x);
+  if ((special & kHasStale) != 0) [[unlikely]] leave(x);
 }
 
 }  // namespace vemto

@@ -148,7 +148,8 @@ struct MatchFinder {
   void leave(std::uint16_t x) {
     if (stale_[x] != 0) {
       stale_[x] = 0;
-      --stale_count_[ring_buffer[x]];
+      const std::uint8_t tree = ring_buffer[x];
+      if (--stale_count_[tree] == 0) special_[tree] &= static_cast<std::uint8_t>(~kHasStale);
     }
   }
   // Ranks are kept for the positions of sorted lists only, as the time of
@@ -193,6 +194,10 @@ struct MatchFinder {
   std::array<std::uint16_t, 256> stale_count_{};
   std::array<std::uint8_t, WINDOW_SIZE> stale_{};
   std::array<std::uint8_t, 256> list_of_{};         // a tree's sorted list, or kNoList
+  // Per tree, what the walks must look out for, in one byte they load.
+  static constexpr std::uint8_t kHasList = 1;
+  static constexpr std::uint8_t kHasStale = 2;
+  std::array<std::uint8_t, 256> special_{};
   std::array<std::uint16_t, WINDOW_SIZE> block_of_{};
   std::array<List, kLists> lists_{};
   std::array<std::uint16_t, kLists> list_tree_{};   // the tree a list serves, or kFreeList

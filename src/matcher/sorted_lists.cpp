@@ -44,6 +44,7 @@ void MatchFinder::mark_passed(std::uint64_t stamp) {
       if (list_of_[tree] != kNoList) drop_list(tree);
       stale_[p] = 1;
       ++stale_count_[tree];
+      special_[tree] |= kHasStale;
     }
   }
 }
@@ -126,6 +127,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
   for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
   list_tree_[list] = tree;
   list_of_[tree] = static_cast<std::uint8_t>(list);
+  special_[tree] |= kHasList;
 }
 
 // Ranks for a tree that gets a list. Any ranks that make every node older
@@ -169,6 +171,7 @@ void MatchFinder::drop_list(std::uint8_t tree) {
   l.blocks = 0;
   list_tree_[list] = kFreeList;
   list_of_[tree] = kNoList;
+  special_[tree] &= static_cast<std::uint8_t>(~kHasList);
 }
 
 MatchFinder::Found MatchFinder::find(std::uint8_t tree, std::uint16_t n) const {
