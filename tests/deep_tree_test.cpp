@@ -390,16 +390,18 @@ TEST(DeepTreeRandom, any_order_of_insertions_and_removals_gives_the_plain_walks_
     }
     int cursor = static_cast<int>(random.below(WINDOW_SIZE));
     // Half the seeds take positions only in order, as a window does, but
-    // remove them in any order.
+    // remove them in any order; of the others, some jump rarely, so that
+    // trees get lists between the jumps and a jump makes them stale.
     const bool jumps = seed % 2 == 0;
+    const bool rare_jumps = seed % 4 == 0;
     bool lists_used = false;
     for (int op = 0; op < 100000; ++op) {
       const std::uint32_t kind = random.below(100);
       std::uint16_t pos;
-      if (kind < 60 || (kind < 70 && !jumps)) {
+      if (kind < 60 || (kind < 70 && (!jumps || rare_jumps))) {
         // Mostly the next position on, sometimes a jump either way.
-        cursor = (cursor + (jumps && random.below(60) == 0 ? static_cast<int>(random.below(WINDOW_SIZE)) : 1)) &
-                 (WINDOW_SIZE - 1);
+        const bool jump = jumps && random.below(rare_jumps ? 3000 : 60) == 0;
+        cursor = (cursor + (jump ? static_cast<int>(random.below(WINDOW_SIZE)) : 1)) & (WINDOW_SIZE - 1);
         pos = static_cast<std::uint16_t>(cursor);
       } else if (kind >= 70 && kind < 90) {
         // Mostly positions well behind the cursor, as a window drops them.
@@ -408,7 +410,7 @@ TEST(DeepTreeRandom, any_order_of_insertions_and_removals_gives_the_plain_walks_
         pos = static_cast<std::uint16_t>(random.below(WINDOW_SIZE));
       }
       if (kind < 70) {
-        if (!jumps) {
+        if (!jumps || rare_jumps) {
           // The window's own removal keeps every position younger than a turn.
           const auto old = static_cast<std::uint16_t>((cursor - 4000) & (WINDOW_SIZE - 1));
           fast->tree_remove(old);
@@ -443,7 +445,7 @@ TEST(DeepTreeRandom, any_order_of_insertions_and_removals_gives_the_plain_walks_
       }
     }
     EXPECT_TRUE(same_forest(*fast, *plain)) << "seed " << seed;
-    if (seed % 3 != 0 && !jumps) {
+    if (seed % 3 != 0 && (!jumps || rare_jumps)) {
       EXPECT_TRUE(lists_used) << "seed " << seed << ": no tree got a sorted list";
     }
   }
