@@ -132,9 +132,12 @@ struct MatchFinder {
 
   // The stamp and list bookkeeping around every insertion.
   void take_stamp(std::uint16_t n) {
-    const std::uint64_t stamp = clock_ + ((n - clock_ - 1) & (WINDOW_SIZE - 1)) + 1;
-    if (stamp != clock_ + 1) [[unlikely]] mark_passed(stamp);
-    clock_ = stamp;
+    const std::uint64_t next = clock_ + 1;
+    if ((next & (WINDOW_SIZE - 1)) != n) [[unlikely]] {
+      mark_passed(next + ((n - next) & (WINDOW_SIZE - 1)));
+      return;
+    }
+    clock_ = next;
   }
   // The stamp of a position in a tree that is not stale: the latest number
   // that is the position modulo WINDOW_SIZE.

@@ -47,6 +47,7 @@ void MatchFinder::mark_passed(std::uint64_t stamp) {
       special_[tree] |= kHasStale;
     }
   }
+  clock_ = stamp;
 }
 
 void MatchFinder::long_walk(std::uint8_t tree) {
