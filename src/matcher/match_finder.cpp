@@ -347,16 +347,8 @@ void MatchFinder::tree_remove(std::uint16_t x) {
   auto y = static_cast<std::uint16_t>(choose_if_equal(right, NO_NODE, left, right));
   if ((left != NO_NODE) & (right != NO_NODE)) {
     y = left;
-    if (right_child[y] != NO_NODE) {
-      while (right_child[y] != NO_NODE) y = right_child[y];
-      // y is x's in-order predecessor: unlink it and give it x's left subtree.
-      right_child[parent[y]] = left_child[y];
-      parent[left_child[y]] = parent[y];
-      left_child[y] = left;
-      parent[left] = y;
-    }
-    right_child[y] = right;
-    parent[right] = y;
+    while (right_child[y] != NO_NODE) y = right_child[y];
+    lift_predecessor(y, left, right);
   }
   parent[y] = up;
   link_to(x) = y;

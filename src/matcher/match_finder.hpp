@@ -129,6 +129,19 @@ struct MatchFinder {
   void replace_node(std::uint16_t old_node, std::uint16_t new_node);
   // The link of `node`'s parent that points at it.
   std::uint16_t& link_to(std::uint16_t node);
+  // The removal of a node with two children, `left` and `right`: y, its
+  // in-order predecessor, leaves its own place to its left subtree (unless
+  // it is `left` itself) and takes over both children.
+  void lift_predecessor(std::uint16_t y, std::uint16_t left, std::uint16_t right) {
+    if (y != left) {
+      right_child[parent[y]] = left_child[y];
+      parent[left_child[y]] = parent[y];
+      left_child[y] = left;
+      parent[left] = y;
+    }
+    right_child[y] = right;
+    parent[right] = y;
+  }
 
   // The stamp and list bookkeeping around every insertion.
   void take_stamp(std::uint16_t n) {

@@ -465,14 +465,7 @@ void MatchFinder::list_remove(std::uint16_t x) {
       const Block& before = blocks_[l.block[at - 1]];
       y = before.pos[before.count - 1];
     }
-    if (y != left) {
-      right_child[parent[y]] = left_child[y];
-      parent[left_child[y]] = parent[y];
-      left_child[y] = left;
-      parent[left] = y;
-    }
-    right_child[y] = right;
-    parent[right] = y;
+    lift_predecessor(y, left, right);
     rank_[y] = rank_[x];
     Block& moved = blocks_[block_of_[y]];
     moved.oldest = std::min(moved.oldest, rank_[y]);
