@@ -90,13 +90,17 @@ struct MatchFinder {
   //   and the nodes of that length on it are those older than everything
   //   between them and the new string among the run of strings that share
   //   that many bytes with it;
-  // - nearness follows a position's own time of insertion (its `stamp`),
+  // - nearness follows a position's own time of insertion (its stamp),
   //   which is its place's time unless the node has moved. Going outward
   //   from the predecessor, the path's nodes are ever older places, so a
   //   node that never moved is farther than the one before it: only the
   //   first node and the nodes that moved can be the nearest.
-  // The sorted list keeps, per block, the oldest place and the nearest moved
-  // node, so that a block that cannot hold the answer is passed over whole.
+  // Any ranks under which every node out-ranks its subtree describe the same
+  // tree, so a list works them out from the tree's shape when it is built
+  // (the earliest stamp below each node, which is at most its own stamp and
+  // equal to it when it counts as unmoved) and keeps them from then on. It
+  // keeps, per block, the oldest rank and the nearest moved node, so that a
+  // block that cannot hold the answer is passed over whole.
   //
   // Stamps are the ring positions counted on without wrapping, so a larger
   // stamp is nearer as long as no position stays in a tree for a whole turn
@@ -109,9 +113,8 @@ struct MatchFinder {
   static constexpr int kListBlocks = 512;    // blocks one sorted list may span
   static constexpr std::uint8_t kNoList = 0xFF;
   static constexpr std::uint16_t kFreeList = 0xFFFF;
-  // A tree gets a sorted list when kDeepWalks walks of tree_insert (the
-  // insertions whose results are read) in it pass kDeepWalk nodes, each
-  // within kLongWalkGap insertions of the one before, and loses
+  // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
+  // nodes, each within kLongWalkGap insertions of the one before, and loses
   // it when it holds fewer than kDropSize positions, when the sampled paths
   // stay short, or when one of its positions goes stale.
   static constexpr int kDeepWalk = 72;
@@ -168,8 +171,8 @@ struct MatchFinder {
       if (--stale_count_[tree] == 0) special_[tree] &= static_cast<std::uint8_t>(~kHasStale);
     }
   }
-  // Ranks are kept for the positions of sorted lists only, as the time of
-  // the place shifted up by kDepthBits with the depth below it.
+  // Ranks are kept for the positions of sorted lists only: the time of the
+  // place above kDepthBits bits that tell a node from those below it.
   static constexpr int kDepthBits = 13;
   bool moved(std::uint16_t x) const { return (rank_[x] >> kDepthBits) != stamp_of(x); }
   void rank_tree(std::uint8_t tree);
