@@ -159,6 +159,8 @@ struct MatchFinder {
   // that is the position modulo WINDOW_SIZE.
   std::uint64_t stamp_of(std::uint16_t x) const { return clock_ - ((clock_ - x) & (WINDOW_SIZE - 1)); }
   void mark_passed(std::uint64_t stamp);
+  void mark_stale(std::uint16_t p);
+  std::uint16_t successor(std::uint16_t node) const;
   void after_walk(std::uint8_t tree, int steps) {
     if (steps > kDeepWalk) [[unlikely]] long_walk(tree);
   }

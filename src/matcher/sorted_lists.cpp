@@ -36,18 +36,54 @@ struct MatchFinder::Found {
 // past the latest stamp that is the position modulo WINDOW_SIZE. A position
 // that the count passes over while it is in a tree has stayed there a whole
 // turn of the ring, and its stamp no longer tells how near it is.
+void MatchFinder::mark_stale(std::uint16_t p) {
+  if (stale_[p] != 0) return;
+  const std::uint8_t tree = ring_buffer[p];
+  if (list_of_[tree] != kNoList) drop_list(tree);
+  stale_[p] = 1;
+  ++stale_count_[tree];
+  special_[tree] |= kHasStale;
+}
+
+// A short jump is checked position by position. The set-up insertions go
+// backwards, each passing over nearly the whole ring while the trees hold a
+// few dozen positions, so a long jump is checked against the trees' members
+// instead, found by walking each tree in order.
 void MatchFinder::mark_passed(std::uint64_t stamp) {
-  for (std::uint64_t s = clock_ + 1; s < stamp; ++s) {
-    const auto p = static_cast<std::uint16_t>(s & (WINDOW_SIZE - 1));
-    if (parent[p] != NO_NODE && stale_[p] == 0) {
-      const std::uint8_t tree = ring_buffer[p];
-      if (list_of_[tree] != kNoList) drop_list(tree);
-      stale_[p] = 1;
-      ++stale_count_[tree];
-      special_[tree] |= kHasStale;
+  const std::uint64_t first = clock_ + 1;
+  const auto passed = static_cast<std::uint32_t>(stamp - first);
+  clock_ = stamp;
+  if (passed <= 256) {
+    for (std::uint32_t i = 0; i < passed; ++i) {
+      const auto p = static_cast<std::uint16_t>((first + i) & (WINDOW_SIZE - 1));
+      if (parent[p] != NO_NODE) mark_stale(p);
+    }
+    return;
+  }
+  for (int c = 0; c < 256; ++c) {
+    std::uint16_t node = right_child[kFirstRoot + c];
+    if (node == NO_NODE) continue;
+    while (left_child[node] != NO_NODE) node = left_child[node];
+    while (node != NO_NODE) {
+      if (((node - first) & (WINDOW_SIZE - 1)) < passed) mark_stale(node);
+      node = successor(node);
     }
   }
-  clock_ = stamp;
+}
+
+// The next node of a tree in order, or NO_NODE after its last.
+std::uint16_t MatchFinder::successor(std::uint16_t node) const {
+  if (right_child[node] != NO_NODE) {
+    node = right_child[node];
+    while (left_child[node] != NO_NODE) node = left_child[node];
+    return node;
+  }
+  for (;;) {
+    const std::uint16_t up = parent[node];
+    if (up >= kFirstRoot) return NO_NODE;
+    if (left_child[up] == node) return up;
+    node = up;
+  }
 }
 
 void MatchFinder::long_walk(std::uint8_t tree) {
@@ -105,24 +141,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
     blocks_[b].pos[blocks_[b].count++] = node;
     block_of_[node] = b;
     ++l.size;
-    // The in-order successor.
-    if (right_child[node] != NO_NODE) {
-      node = right_child[node];
-      while (left_child[node] != NO_NODE) node = left_child[node];
-    } else {
-      for (;;) {
-        const std::uint16_t up = parent[node];
-        if (up >= kFirstRoot) {
-          node = NO_NODE;
-          break;
-        }
-        if (left_child[up] == node) {
-          node = up;
-          break;
-        }
-        node = up;
-      }
-    }
+    node = successor(node);
   }
   rank_tree(tree);
   for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
