@@ -108,9 +108,9 @@ struct MatchFinder {
   // searched by its walk. (So no stamp needs keeping: a position's is the
   // latest count that is the position modulo WINDOW_SIZE.)
   static constexpr int kBlock = 32;          // positions per block of a sorted list
-  static constexpr int kBlocks = 512;        // blocks shared by all sorted lists
+  static constexpr int kBlocks = 320;        // blocks shared by all sorted lists
   static constexpr int kLists = 16;          // trees that may have a sorted list at once
-  static constexpr int kListBlocks = 512;    // blocks one sorted list may span
+  static constexpr int kListBlocks = 256;    // blocks one sorted list may span
   static constexpr std::uint8_t kNoList = 0xFF;
   static constexpr std::uint16_t kFreeList = 0xFFFF;
   // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
