@@ -16,6 +16,7 @@ void MatchFinder::tree_reset() {
   stale_.fill(0);
   list_of_.fill(kNoList);
   special_.fill(0);
+  specials_ = 0;
   for (List& list : lists_) list.blocks = 0;
   list_tree_.fill(kFreeList);
   free_count_ = kBlocks;
@@ -124,7 +125,7 @@ std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
 //   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
   take_stamp(n);
-  if ((special_[ring_buffer[n]] & kHasList) != 0) {
+  if (specials_ != 0 && (special_[ring_buffer[n]] & kHasList) != 0) {
     list_insert(n, true);
     return;
   }
@@ -280,7 +281,7 @@ struct MatchFinder::Descent {
 
 void MatchFinder::tree_insert_only(std::uint16_t n) {
   take_stamp(n);
-  if ((special_[ring_buffer[n]] & kHasList) != 0) {
+  if (specials_ != 0 && (special_[ring_buffer[n]] & kHasList) != 0) {
     list_insert(n, false);
     return;
   }
@@ -294,7 +295,7 @@ void MatchFinder::tree_insert_only(std::uint16_t n) {
 // Two walks in different trees touch no common node, so they can go on side
 // by side: each step of one waits on its own loads, which the other's fill.
 void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
-  if (((special_[ring_buffer[a]] | special_[ring_buffer[b]]) & kHasList) != 0) {
+  if (specials_ != 0 && ((special_[ring_buffer[a]] | special_[ring_buffer[b]]) & kHasList) != 0) {
     tree_insert_only(a);
     tree_insert_only(b);
     return;
@@ -321,7 +322,7 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
 
 // The new node takes over the old one's place and with it its rank.
 void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
-  if ((special_[ring_buffer[old_node]] & kHasStale) != 0) leave(old_node);
+  if (specials_ != 0 && (special_[ring_buffer[old_node]] & kHasStale) != 0) leave(old_node);
   parent[new_node] = parent[old_node];
   left_child[new_node] = left_child[old_node];
   right_child[new_node] = right_child[old_node];
@@ -334,7 +335,7 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
 void MatchFinder::tree_remove(std::uint16_t x) {
   const std::uint16_t up = parent[x];
   if (up == NO_NODE) return;
-  const std::uint8_t special = special_[ring_buffer[x]];
+  const std::uint8_t special = specials_ != 0 ? special_[ring_buffer[x]] : 0;
   if ((special & kHasList) != 0) {
     list_remove(x);
     return;

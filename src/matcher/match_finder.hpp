@@ -170,6 +170,7 @@ struct MatchFinder {
     if (stale_[x] != 0) {
       stale_[x] = 0;
       const std::uint8_t tree = ring_buffer[x];
+      --specials_;
       if (--stale_count_[tree] == 0) special_[tree] &= static_cast<std::uint8_t>(~kHasStale);
     }
   }
@@ -219,6 +220,7 @@ struct MatchFinder {
   static constexpr std::uint8_t kHasList = 1;
   static constexpr std::uint8_t kHasStale = 2;
   std::array<std::uint8_t, 256> special_{};
+  std::uint32_t specials_ = 0;  // lists and stale positions in all: 0 spares the walks the look
   std::array<std::uint16_t, WINDOW_SIZE> block_of_{};
   std::array<List, kLists> lists_{};
   std::array<std::uint16_t, kLists> list_tree_{};   // the tree a list serves, or kFreeList

@@ -43,6 +43,7 @@ void MatchFinder::mark_stale(std::uint16_t p) {
   stale_[p] = 1;
   ++stale_count_[tree];
   special_[tree] |= kHasStale;
+  ++specials_;
 }
 
 // A short jump is checked position by position. The set-up insertions go
@@ -148,6 +149,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
   list_tree_[list] = tree;
   list_of_[tree] = static_cast<std::uint8_t>(list);
   special_[tree] |= kHasList;
+  ++specials_;
 }
 
 // Ranks for a tree that gets a list. Any ranks that make every node older
@@ -192,6 +194,7 @@ void MatchFinder::drop_list(std::uint8_t tree) {
   list_tree_[list] = kFreeList;
   list_of_[tree] = kNoList;
   special_[tree] &= static_cast<std::uint8_t>(~kHasList);
+  --specials_;
 }
 
 MatchFinder::Found MatchFinder::find(std::uint8_t tree, std::uint16_t n) const {
