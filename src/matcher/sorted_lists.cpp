@@ -2,7 +2,6 @@
 // that stand in for the walk in deep trees (see "Deep trees" in the header).
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "matcher/match_finder.hpp"
