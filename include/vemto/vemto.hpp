@@ -35,8 +35,17 @@ struct Result {
   bool ok() const { return status == Status::ok; }
 };
 
+// How to pack; the packed bytes are the same whatever it says.
+struct PackOptions {
+  // Threads to pack on: 0 for one per online core (at most 8), 1 for the
+  // calling thread alone. Inputs under 256 KiB are always packed on the
+  // calling thread.
+  unsigned threads = 0;
+};
+
 // Packs `plain` and appends the packed file to `packed`.
-Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed);
+Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed,
+            const PackOptions& options = {});
 
 // Expands the packed file `packed` and appends the plain bytes to `plain`.
 Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain);
@@ -46,7 +55,7 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
 // end are measured first), `out_fd` written and left open; the caller opens
 // and closes both. Progress and statistics go to `console` when one is
 // given.
-Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
+Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr, const PackOptions& options = {});
 Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
 
 // The same between streams, read and written in blocks through their stream
@@ -63,7 +72,7 @@ Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr);
 //    write_error (output), and neither stream is touched.
 //  - The output is synced before a successful return, so that a file
 //    stream's late write failure is a write_error too.
-Result pack(std::istream& plain, std::ostream& packed);
+Result pack(std::istream& plain, std::ostream& packed, const PackOptions& options = {});
 Result expand(std::istream& packed, std::ostream& plain);
 
 }  // namespace vemto

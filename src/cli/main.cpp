@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "vemto/vemto.hpp"
@@ -43,6 +44,17 @@ int refuse(const char* name, const char* reason = nullptr) {
     std::printf("??? %s\n", name);
   }
   return kFailure;
+}
+
+// The thread count for packing, from VEMTO_THREADS: a whole number, 1 for
+// one thread; unset, 0, or anything else leaves the choice to the library.
+unsigned threads_from_environment() {
+  const char* const text = std::getenv("VEMTO_THREADS");
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long count = std::strtoul(text, &end, 10);
+  if (*end != '\0' || count > 1024) return 0;
+  return static_cast<unsigned>(count);
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -85,7 +97,7 @@ int run(int argc, char** argv) {
   if (same_file(in_info, out_info)) return refuse(out_name, "the file to read");
   if (S_ISREG(out_info.st_mode) && ::ftruncate(out_fd, 0) != 0) return refuse(out_name);
 
-  vemto::Result result = packing ? vemto::pack_fd(in_fd, out_fd, stdout)
+  vemto::Result result = packing ? vemto::pack_fd(in_fd, out_fd, stdout, {threads_from_environment()})
                                  : vemto::expand_fd(in_fd, out_fd, stdout);
   ::close(in_fd);
   if (::close(out_fd) != 0 && result.ok()) result.status = vemto::Status::write_error;

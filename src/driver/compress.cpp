@@ -4,6 +4,7 @@
 
 #include "bitstream/bit_stream.hpp"
 #include "coder/encoder.hpp"
+#include "driver/parallel_compress.hpp"
 
 namespace vemto {
 
@@ -29,7 +30,7 @@ struct PackJob {
 
 }  // namespace
 
-Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
+Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out, const PackOptions& options) {
   Result result;
   const auto finish = [&](Status status) {
     if (!out.flush() && status == Status::ok) status = Status::write_error;
@@ -58,7 +59,11 @@ Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
   EncoderTokens tokens{encoder, out};
   Console console(console_out);
 
-  const Status status = code_input(job->state, in, plain_size, tokens, console);
+  Status status = Status::ok;
+  if (!code_input_on_threads(thread_count(options.threads, plain_size), job->state, in, plain_size, tokens,
+                             console, status)) {
+    status = code_input(job->state, in, plain_size, tokens, console);
+  }
   result.plain_size = job->state.plain_size;
   if (status != Status::ok) return finish(status);
 

@@ -59,10 +59,11 @@ std::string_view message(Status status) {
   return "Unknown Error";
 }
 
-Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) {
+Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed,
+            const PackOptions& options) {
   MemorySource in(plain);
   MemorySink out(packed);
-  return compress_file(in, out, nullptr);
+  return compress_file(in, out, nullptr, options);
 }
 
 Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) {
@@ -71,10 +72,10 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
   return expand_file(in, out, nullptr);
 }
 
-Result pack_fd(int in_fd, int out_fd, std::FILE* console) {
+Result pack_fd(int in_fd, int out_fd, std::FILE* console, const PackOptions& options) {
   FdSource in(in_fd);
   FdSink out(out_fd);
-  return compress_file(in, out, console);
+  return compress_file(in, out, console, options);
 }
 
 Result expand_fd(int in_fd, int out_fd, std::FILE* console) {
@@ -83,19 +84,19 @@ Result expand_fd(int in_fd, int out_fd, std::FILE* console) {
   return expand_file(in, out, console);
 }
 
-Result pack(std::istream& plain, std::ostream& packed) {
+Result pack(std::istream& plain, std::ostream& packed, const PackOptions& options) {
   if (plain.fail() || plain.rdbuf() == nullptr) return {Status::read_error};
   if (packed.fail() || packed.rdbuf() == nullptr) return {Status::write_error};
   StreambufSource in(*plain.rdbuf(), true);
   StreambufSink out(*packed.rdbuf());
   if (in.measure() || in.failed()) {
-    return settle(compress_file(in, out, nullptr), in, plain, out, packed);
+    return settle(compress_file(in, out, nullptr, options), in, plain, out, packed);
   }
   std::vector<std::uint8_t> held;
   const Status status = hold_whole(in, held);
   if (status != Status::ok) return settle({status}, in, plain, out, packed);
   MemorySource whole(held);
-  return settle(compress_file(whole, out, nullptr), in, plain, out, packed);
+  return settle(compress_file(whole, out, nullptr, options), in, plain, out, packed);
 }
 
 Result expand(std::istream& packed, std::ostream& plain) {

@@ -1,0 +1,188 @@
+#include "driver/parallel_compress.hpp"
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <system_error>
+
+#include "matcher/match_finder.hpp"
+
+namespace vemto {
+
+unsigned thread_count(unsigned requested, std::uint64_t input_size) {
+  if (input_size < kParallelMinimum) return 1;
+  if (requested == 0) {
+    requested = std::max(1u, std::min(std::thread::hardware_concurrency(), kDefaultThreadCap));
+  }
+  return std::min(requested, kMaxThreads);
+}
+
+// One worker's trees, and its answers for the positions of its trees in the
+// blocks held.
+struct TreeWorkers::Worker {
+  MatchFinder finder;
+  std::array<bool, 256> owns{};
+  // Answers (length << 16 | distance) of the positions of this worker's
+  // trees, in order, a block's in each kBlock entries.
+  std::vector<std::uint32_t> answers;
+};
+
+TreeWorkers::TreeWorkers() = default;
+
+TreeWorkers::~TreeWorkers() { stop(); }
+
+bool TreeWorkers::start(ByteSource& in, std::uint32_t measured, unsigned workers) {
+  in_ = &in;
+  measured_ = measured;
+  try {
+    input_.assign(kInputSlots * kBlock, 0);
+    blocks_done_.assign(workers, 0);
+    cursor_.assign(workers, nullptr);
+    for (unsigned w = 0; w < workers; ++w) {
+      workers_.push_back(std::make_unique<Worker>());
+      workers_.back()->answers.assign(kSlots * kBlock, 0);
+    }
+    for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
+  } catch (...) {  // no memory, or no thread to be had
+    stop();
+    return false;
+  }
+  return true;
+}
+
+void TreeWorkers::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    shared_stop_ = true;
+  }
+  to_workers_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+// The trees go to the workers by how often their first byte appears in the
+// first block read, the most frequent first, each to the worker with the
+// least so far. This balances the work; it cannot change an answer.
+void TreeWorkers::share_trees() {
+  std::array<std::uint64_t, 256> frequency{};
+  const std::uint64_t sample = std::min<std::uint64_t>(filled_, kBlock);
+  for (std::uint64_t i = 0; i < sample; ++i) ++frequency[input_[i]];
+  std::array<int, 256> bytes{};
+  std::iota(bytes.begin(), bytes.end(), 0);
+  std::stable_sort(bytes.begin(), bytes.end(), [&](int a, int b) { return frequency[a] > frequency[b]; });
+  std::vector<std::uint64_t> load(workers_.size(), 0);
+  for (const int byte : bytes) {
+    const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    // (An unseen byte still counts, so that the rare trees spread out too.)
+    load[least] += frequency[byte] + 1;
+    owner_[byte] = static_cast<std::uint8_t>(least);
+    workers_[least]->owns[byte] = true;
+  }
+}
+
+void TreeWorkers::read_block(std::uint64_t block) {
+  const std::uint64_t begin = block * kBlock;
+  const std::uint64_t end = std::min<std::uint64_t>(begin + kBlock, measured_);
+  std::uint64_t i = begin;
+  for (; i < end; ++i) {
+    const int value = in_->read_byte();
+    if (value < 0) break;
+    input_[i & kInputMask] = static_cast<std::uint8_t>(value);
+  }
+  filled_ = i;
+  ++read_blocks_;
+  ended_ = i < end || i == measured_;
+  if (block == 0) share_trees();
+  {
+    std::lock_guard lock(mutex_);
+    shared_filled_ = filled_;
+    shared_ended_ = ended_;
+  }
+  to_workers_.notify_all();
+}
+
+void TreeWorkers::enter_block(std::uint64_t block) {
+  {
+    std::lock_guard lock(mutex_);
+    coder_block_ = block;
+  }
+  to_workers_.notify_all();
+  // Input block b takes the place of block b - kInputSlots, which every
+  // worker has finished, since they have all finished block - 1.
+  while (!ended_ && read_blocks_ < block + kInputSlots - 1) read_block(read_blocks_);
+  // Answers are there for the positions of the block that the input holds.
+  std::unique_lock lock(mutex_);
+  to_coder_.wait(lock, [&] {
+    return std::all_of(blocks_done_.begin(), blocks_done_.end(), [&](std::uint64_t done) { return done > block; });
+  });
+  for (std::size_t w = 0; w < workers_.size(); ++w) {
+    cursor_[w] = workers_[w]->answers.data() + (block % kSlots) * kBlock;
+  }
+}
+
+bool TreeWorkers::wait_for_block(std::uint64_t block, std::uint64_t& known_end) {
+  // The block's positions store bytes up to 59 places past its end.
+  const std::uint64_t needed = (block + 1) * kBlock + LOOKAHEAD - 1;
+  std::unique_lock lock(mutex_);
+  to_workers_.wait(lock, [&] {
+    return shared_stop_ ||
+           ((shared_ended_ || shared_filled_ >= needed) && block < coder_block_ + kSlots);
+  });
+  if (shared_stop_) return false;
+  known_end = shared_ended_ ? shared_filled_ : UINT64_MAX;
+  return true;
+}
+
+// The driver's sequence of tree operations, done for this worker's trees:
+// the window set up with the spaces and the first look-ahead, then for each
+// later position the oldest one removed, the byte 59 places ahead stored,
+// and the position inserted.
+void TreeWorkers::work(unsigned index) {
+  Worker& me = *workers_[index];
+  MatchFinder& finder = me.finder;
+  auto& ring = finder.ring_buffer;
+  const auto publish = [&](std::uint64_t blocks) {
+    {
+      std::lock_guard lock(mutex_);
+      blocks_done_[index] = blocks;
+    }
+    to_coder_.notify_one();
+  };
+  std::uint32_t* next_answer = me.answers.data();
+  const auto insert = [&](std::uint16_t pos) {
+    finder.tree_insert(pos);
+    *next_answer++ = static_cast<std::uint32_t>(finder.best_length) << 16 | finder.best_distance;
+  };
+
+  std::uint64_t end = 0;
+  if (!wait_for_block(0, end)) return;
+  const std::uint64_t count = std::min<std::uint64_t>(LOOKAHEAD, end);
+  if (count == 0) return publish(UINT64_MAX);
+
+  finder.tree_reset();
+  for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
+  for (std::uint64_t i = 0; i < count; ++i) ring[WINDOW_FILL + i] = input_[i];
+  if (me.owns[SPACE]) {
+    for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert_only(static_cast<std::uint16_t>(WINDOW_FILL - i));
+  }
+  std::uint16_t oldest = 0;
+  std::uint16_t coding = WINDOW_FILL;
+  if (me.owns[ring[coding]]) insert(coding);
+
+  for (std::uint64_t block = 0;; ++block) {
+    if (block > 0 && !wait_for_block(block, end)) return;
+    if (block > 0) next_answer = me.answers.data() + (block % kSlots) * kBlock;
+    const std::uint64_t last = std::min((block + 1) * kBlock, end);
+    for (std::uint64_t k = std::max<std::uint64_t>(block * kBlock, 1); k < last; ++k) {
+      if (me.owns[ring[oldest]]) finder.tree_remove(oldest);
+      if (k + LOOKAHEAD - 1 < end) finder.store(oldest, input_[(k + LOOKAHEAD - 1) & kInputMask]);
+      oldest = static_cast<std::uint16_t>((oldest + 1) & (WINDOW_SIZE - 1));
+      coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
+      if (me.owns[ring[coding]]) insert(coding);
+    }
+    if (last == end) return publish(UINT64_MAX);
+    publish(block + 1);
+  }
+}
+
+}  // namespace vemto
