@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -47,14 +48,15 @@ int refuse(const char* name, const char* reason = nullptr) {
 }
 
 // The thread count for packing, from VEMTO_THREADS: a whole number, 1 for
-// one thread; unset, 0, or anything else leaves the choice to the library.
+// one thread (the library caps large ones); unset, 0, or anything else
+// leaves the choice to the library.
 unsigned threads_from_environment() {
   const char* const text = std::getenv("VEMTO_THREADS");
   if (text == nullptr || *text < '0' || *text > '9') return 0;
   char* end = nullptr;
   const unsigned long count = std::strtoul(text, &end, 10);
-  if (*end != '\0' || count > 1024) return 0;
-  return static_cast<unsigned>(count);
+  if (*end != '\0') return 0;
+  return static_cast<unsigned>(std::min<unsigned long>(count, 1024));
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
