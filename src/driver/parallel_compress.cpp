@@ -19,7 +19,7 @@ unsigned thread_count(unsigned requested, std::uint64_t input_size) {
 
 // One worker's trees, and its answers for the positions of its trees in the
 // blocks held.
-struct TreeWorkers::Worker {
+struct alignas(TreeWorkers::kCacheLine) TreeWorkers::Worker {
   MatchFinder finder;
   std::array<bool, 256> owns{};
   // Answers (length << 16 | distance) of the positions of this worker's
@@ -158,27 +158,30 @@ void TreeWorkers::work(unsigned index) {
   if (!wait_for_block(0, end)) return;
   const std::uint64_t count = std::min<std::uint64_t>(LOOKAHEAD, end);
   if (count == 0) return publish(UINT64_MAX);
+  // (Held here, so that no store into the ring makes them be read again.)
+  const std::uint8_t* const input = input_.data();
+  const std::array<bool, 256> owns = me.owns;
 
   finder.tree_reset();
   for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
-  for (std::uint64_t i = 0; i < count; ++i) ring[WINDOW_FILL + i] = input_[i];
-  if (me.owns[SPACE]) {
+  for (std::uint64_t i = 0; i < count; ++i) ring[WINDOW_FILL + i] = input[i];
+  if (owns[SPACE]) {
     for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert_only(static_cast<std::uint16_t>(WINDOW_FILL - i));
   }
   std::uint16_t oldest = 0;
   std::uint16_t coding = WINDOW_FILL;
-  if (me.owns[ring[coding]]) insert(coding);
+  if (owns[ring[coding]]) insert(coding);
 
   for (std::uint64_t block = 0;; ++block) {
     if (block > 0 && !wait_for_block(block, end)) return;
     if (block > 0) next_answer = me.answers.data() + (block % kSlots) * kBlock;
     const std::uint64_t last = std::min((block + 1) * kBlock, end);
     for (std::uint64_t k = std::max<std::uint64_t>(block * kBlock, 1); k < last; ++k) {
-      if (me.owns[ring[oldest]]) finder.tree_remove(oldest);
-      if (k + LOOKAHEAD - 1 < end) finder.store(oldest, input_[(k + LOOKAHEAD - 1) & kInputMask]);
+      if (owns[ring[oldest]]) finder.tree_remove(oldest);
+      if (k + LOOKAHEAD - 1 < end) finder.store(oldest, input[(k + LOOKAHEAD - 1) & kInputMask]);
       oldest = static_cast<std::uint16_t>((oldest + 1) & (WINDOW_SIZE - 1));
       coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
-      if (me.owns[ring[coding]]) insert(coding);
+      if (owns[ring[coding]]) insert(coding);
     }
     if (last == end) return publish(UINT64_MAX);
     publish(block + 1);

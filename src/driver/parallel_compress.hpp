@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -41,12 +42,13 @@ inline constexpr unsigned kMaxThreads = 32;
 inline constexpr std::uint64_t kParallelMinimum = 256 * 1024;
 unsigned thread_count(unsigned requested, std::uint64_t input_size);
 
-class TreeWorkers {
+class alignas(64) TreeWorkers {
  public:
   static constexpr int kBlockBits = 14;
   static constexpr std::uint64_t kBlock = std::uint64_t{1} << kBlockBits;  // positions per block
   static constexpr std::uint64_t kSlots = 4;        // blocks of answers held at once
   static constexpr std::uint64_t kInputSlots = 8;   // blocks of input held at once
+  static constexpr std::size_t kCacheLine = 64;
 
   TreeWorkers();
   TreeWorkers(const TreeWorkers&) = delete;
@@ -97,7 +99,11 @@ class TreeWorkers {
   void read_block(std::uint64_t block);
   void share_trees();
 
-  ByteSource* in_ = nullptr;
+  // Each group of members below starts a cache line of its own, so that
+  // what one thread writes often never shares a line with what another
+  // reads: fixed once the workers start; the coding thread's; the workers'
+  // shared state.
+  alignas(kCacheLine) ByteSource* in_ = nullptr;
   std::uint32_t measured_ = 0;
   std::vector<std::uint8_t> input_;
   std::vector<std::unique_ptr<Worker>> workers_;
@@ -107,12 +113,12 @@ class TreeWorkers {
   std::vector<const std::uint32_t*> cursor_;
 
   // The coding thread's own view; it alone reads the input.
-  std::uint64_t filled_ = 0;
+  alignas(kCacheLine) std::uint64_t filled_ = 0;
   std::uint64_t read_blocks_ = 0;
   bool ended_ = false;  // no more bytes to read: the end, or a failure
 
   // Shared, under mutex_.
-  std::mutex mutex_;
+  alignas(kCacheLine) std::mutex mutex_;
   std::condition_variable to_workers_;
   std::condition_variable to_coder_;
   std::uint64_t shared_filled_ = 0;
@@ -120,6 +126,7 @@ class TreeWorkers {
   bool shared_stop_ = false;
   std::uint64_t coder_block_ = 0;
   std::vector<std::uint64_t> blocks_done_;  // per worker
+  alignas(kCacheLine) char end_of_shared_state_ = 0;
 };
 
 // code_input on `workers`, which have been started over `in`: the same
@@ -177,9 +184,15 @@ template <class Tokens>
 bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
                            Tokens& tokens, Console& console, Status& status) {
   if (threads <= 1) return false;
-  TreeWorkers workers;
-  if (!workers.start(in, measured, threads - 1)) return false;
-  status = code_input_parallel(workers, s, in, measured, tokens, console);
+  // On the heap, away from the lines of this thread's stack.
+  std::unique_ptr<TreeWorkers> workers;
+  try {
+    workers = std::make_unique<TreeWorkers>();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!workers->start(in, measured, threads - 1)) return false;
+  status = code_input_parallel(*workers, s, in, measured, tokens, console);
   return true;
 }
 
