@@ -4,6 +4,11 @@
 // input, and when the input fails or changes size.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -298,6 +303,38 @@ TEST_F(ThreadsVariable, any_value_packs_the_same_bytes_with_the_same_console_tex
     EXPECT_EQ(run.errors, "") << shown;
     EXPECT_TRUE(read_file(path("packed")) == expected) << shown;
   }
+}
+
+// With too little address space for every thread's stack, packing falls
+// back to one thread after joining those it started: the same bytes, the
+// same console text, no abort.
+TEST_F(ThreadsVariable, threads_that_cannot_all_start_leave_one_thread_to_pack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limits here";
+#else
+  const Bytes plain = generated_text(kParallelMinimum + 50'000, 60);
+  write_file(path("plain"), plain);
+  const Bytes expected = packed_by_library(plain);
+  for (const rlim_t megabytes : {12, 20, 30, 50}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const rlimit limit{megabytes << 20, megabytes << 20};
+      const int console = ::open(path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (console < 0 || ::dup2(console, 1) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+      ::setenv("VEMTO_THREADS", "8", 1);
+      const std::string in = path("plain"), out = path("packed");
+      ::execl(VEMTO_BINARY, VEMTO_BINARY, "e", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << megabytes << " MiB: signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << megabytes << " MiB";
+    const Bytes console = read_file(path("console"));
+    EXPECT_EQ(std::string(console.begin(), console.end()), pack_console(plain, expected.size())) << megabytes;
+    EXPECT_TRUE(read_file(path("packed")) == expected) << megabytes << " MiB";
+  }
+#endif
 }
 
 }  // namespace

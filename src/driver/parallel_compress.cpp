@@ -42,6 +42,7 @@ bool TreeWorkers::start(ByteSource& in, std::uint32_t measured, unsigned workers
       workers_.push_back(std::make_unique<Worker>());
       workers_.back()->answers.assign(kSlots * kBlock, 0);
     }
+    threads_.reserve(workers);
     for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
   } catch (...) {  // no memory, or no thread to be had
     stop();
