@@ -84,12 +84,28 @@ void TreeWorkers::share_trees() {
 void TreeWorkers::read_block(std::uint64_t block) {
   const std::uint64_t begin = block * kBlock;
   const std::uint64_t end = std::min<std::uint64_t>(begin + kBlock, measured_);
-  std::uint64_t i = begin;
-  for (; i < end; ++i) {
-    const int value = in_->read_byte();
-    if (value < 0) break;
-    input_[i & kInputMask] = static_cast<std::uint8_t>(value);
+  // Eight bytes at a time gathered in a register, so that no store into
+  // the ring can alias the source's buffer pointers and make them be read
+  // again at every byte.
+  ByteSource& in = *in_;
+  std::uint8_t* const out = input_.data() + (begin & kInputMask);
+  const std::uint64_t wanted = end - begin;
+  std::uint64_t got = 0;
+  bool short_read = false;
+  while (got < wanted && !short_read) {
+    const int room = static_cast<int>(std::min<std::uint64_t>(8, wanted - got));
+    std::uint64_t word = 0;
+    int n = 0;
+    for (; n < room; ++n) {
+      const int value = in.read_byte();
+      if (value < 0) break;
+      word |= static_cast<std::uint64_t>(value) << (8 * n);
+    }
+    for (int b = 0; b < n; ++b) out[got + static_cast<std::uint64_t>(b)] = static_cast<std::uint8_t>(word >> (8 * b));
+    got += static_cast<std::uint64_t>(n);
+    short_read = n < room;
   }
+  const std::uint64_t i = begin + got;
   filled_ = i;
   ++read_blocks_;
   ended_ = i < end || i == measured_;
