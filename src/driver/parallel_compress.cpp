@@ -17,14 +17,10 @@ unsigned thread_count(unsigned requested, std::uint64_t input_size) {
   return std::min(requested, kMaxThreads);
 }
 
-// One worker's trees, and its answers for the positions of its trees in the
-// blocks held.
+// One worker's trees.
 struct alignas(TreeWorkers::kCacheLine) TreeWorkers::Worker {
   MatchFinder finder;
   std::array<bool, 256> owns{};
-  // Answers (length << 16 | distance) of the positions of this worker's
-  // trees, in order, a block's in each kBlock entries.
-  std::vector<std::uint32_t> answers;
 };
 
 TreeWorkers::TreeWorkers() = default;
@@ -38,9 +34,10 @@ bool TreeWorkers::start(ByteSource& in, std::uint32_t measured, unsigned workers
     input_.assign(kInputSlots * kBlock, 0);
     blocks_done_.assign(workers, 0);
     cursor_.assign(workers, nullptr);
+    answers_.assign(kSlots * kBlock, 0);
+    offsets_.assign(kInputSlots * workers, 0);
     for (unsigned w = 0; w < workers; ++w) {
       workers_.push_back(std::make_unique<Worker>());
-      workers_.back()->answers.assign(kSlots * kBlock, 0);
     }
     threads_.reserve(workers);
     for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
@@ -110,6 +107,16 @@ void TreeWorkers::read_block(std::uint64_t block) {
   ++read_blocks_;
   ended_ = i < end || i == measured_;
   if (block == 0) share_trees();
+  // Each worker's answers for the block go to their own stretch of its
+  // slot, in the order of the workers.
+  std::array<std::uint32_t, kMaxThreads> owned{};
+  for (std::uint64_t k = 0; k < got; ++k) ++owned[owner_[out[k]]];
+  std::uint32_t* const offsets = offsets_.data() + (block % kInputSlots) * workers_.size();
+  std::uint32_t offset = 0;
+  for (std::size_t w = 0; w < workers_.size(); ++w) {
+    offsets[w] = offset;
+    offset += owned[w];
+  }
   {
     std::lock_guard lock(mutex_);
     shared_filled_ = filled_;
@@ -133,7 +140,7 @@ void TreeWorkers::enter_block(std::uint64_t block) {
     return std::all_of(blocks_done_.begin(), blocks_done_.end(), [&](std::uint64_t done) { return done > block; });
   });
   for (std::size_t w = 0; w < workers_.size(); ++w) {
-    cursor_[w] = workers_[w]->answers.data() + (block % kSlots) * kBlock;
+    cursor_[w] = answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * workers_.size() + w];
   }
 }
 
@@ -165,7 +172,10 @@ void TreeWorkers::work(unsigned index) {
     }
     to_coder_.notify_one();
   };
-  std::uint32_t* next_answer = me.answers.data();
+  const auto answers_of = [&](std::uint64_t block) {
+    return answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * workers_.size() + index];
+  };
+  std::uint32_t* next_answer = nullptr;  // set once the first block is read
   const auto insert = [&](std::uint16_t pos) {
     finder.tree_insert(pos);
     *next_answer++ = static_cast<std::uint32_t>(finder.best_length) << 16 | finder.best_distance;
@@ -175,6 +185,7 @@ void TreeWorkers::work(unsigned index) {
   if (!wait_for_block(0, end)) return;
   const std::uint64_t count = std::min<std::uint64_t>(LOOKAHEAD, end);
   if (count == 0) return publish(UINT64_MAX);
+  next_answer = answers_of(0);
   // (Held here, so that no store into the ring makes them be read again.)
   const std::uint8_t* const input = input_.data();
   const std::array<bool, 256> owns = me.owns;
@@ -191,7 +202,7 @@ void TreeWorkers::work(unsigned index) {
 
   for (std::uint64_t block = 0;; ++block) {
     if (block > 0 && !wait_for_block(block, end)) return;
-    if (block > 0) next_answer = me.answers.data() + (block % kSlots) * kBlock;
+    if (block > 0) next_answer = answers_of(block);
     const std::uint64_t last = std::min((block + 1) * kBlock, end);
     for (std::uint64_t k = std::max<std::uint64_t>(block * kBlock, 1); k < last; ++k) {
       if (owns[ring[oldest]]) finder.tree_remove(oldest);

@@ -13,10 +13,13 @@
 // driver does, and takes for each step the answer recorded for its
 // position.
 //
-// Blocks of TreeWorkers::kBlock positions travel through a small ring of
-// buffers (input bytes, and one answer array per worker), so that memory
-// stays the same whatever the size of the input. A worker may run ahead of
-// the coding thread by at most kSlots blocks.
+// Blocks of TreeWorkers::kBlock positions travel through two small rings of
+// buffers, of input bytes and of answers (one per position, each worker's in
+// a stretch of its own), so that memory stays the same whatever the size of
+// the input and nearly whatever the number of threads. A worker may run
+// ahead of the coding thread by at most kSlots blocks. The blocks are large
+// so that a thread the system sets aside for a while holds up the others
+// seldom.
 #pragma once
 
 #include <condition_variable>
@@ -44,7 +47,7 @@ unsigned thread_count(unsigned requested, std::uint64_t input_size);
 
 class alignas(64) TreeWorkers {
  public:
-  static constexpr int kBlockBits = 14;
+  static constexpr int kBlockBits = 16;
   static constexpr std::uint64_t kBlock = std::uint64_t{1} << kBlockBits;  // positions per block
   static constexpr std::uint64_t kSlots = 4;        // blocks of answers held at once
   static constexpr std::uint64_t kInputSlots = 8;   // blocks of input held at once
@@ -111,6 +114,12 @@ class alignas(64) TreeWorkers {
   std::uint8_t owner_[256] = {};  // the worker that keeps each tree
   // For each worker, its next answer in the block entered.
   std::vector<const std::uint32_t*> cursor_;
+  // The answers of tree_insert (length << 16 | distance) for kSlots blocks,
+  // a block's in kBlock entries: those of each worker's positions in order,
+  // the workers' one after another, starting at the offsets counted for
+  // each block as it is read (kInputSlots blocks of one per worker).
+  std::vector<std::uint32_t> answers_;
+  std::vector<std::uint32_t> offsets_;
 
   // The coding thread's own view; it alone reads the input.
   alignas(kCacheLine) std::uint64_t filled_ = 0;
