@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <system_error>
 
 #include "matcher/match_finder.hpp"
 

@@ -97,7 +97,9 @@ class alignas(64) TreeWorkers {
   struct Worker;
 
   void work(unsigned index);
-  // Waits until `worker` may work on `block`; false when it is to stop.
+  // Waits until a worker may work on `block` (its input is read, and a slot
+  // for its answers free), leaving in `known_end` the input's size if it is
+  // known by then; false when the worker is to stop.
   bool wait_for_block(std::uint64_t block, std::uint64_t& known_end);
   void read_block(std::uint64_t block);
   void share_trees();
