@@ -4,23 +4,12 @@
 
 #include "bitstream/bit_stream.hpp"
 #include "coder/encoder.hpp"
+#include "driver/encoder_tokens.hpp"
 #include "driver/parallel_compress.hpp"
 
 namespace vemto {
 
 namespace {
-
-struct EncoderTokens {
-  Encoder& encoder;
-  const ByteSink& out;
-
-  void literal(std::uint8_t byte) { encoder.encode_symbol(byte); }
-  void match(int length, std::uint16_t distance_code) {
-    encoder.encode_symbol(static_cast<std::uint16_t>(length + 253));
-    encoder.encode_distance(distance_code);
-  }
-  bool failed() const { return out.failed(); }
-};
 
 // Everything one packing run needs, allocated once before the coding loop.
 struct PackJob {

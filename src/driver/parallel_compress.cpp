@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <numeric>
 
 #include "matcher/match_finder.hpp"
@@ -213,6 +214,21 @@ void TreeWorkers::work(unsigned index) {
     if (last == end) return publish(UINT64_MAX);
     publish(block + 1);
   }
+}
+
+bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
+                           EncoderTokens& tokens, Console& console, Status& status) {
+  if (threads <= 1) return false;
+  // On the heap, away from the lines of this thread's stack.
+  std::unique_ptr<TreeWorkers> workers;
+  try {
+    workers = std::make_unique<TreeWorkers>();
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!workers->start(in, measured, threads - 1)) return false;
+  status = code_input_parallel(*workers, s, in, measured, tokens, console);
+  return true;
 }
 
 }  // namespace vemto

@@ -26,13 +26,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
 #include "driver/console.hpp"
+#include "driver/encoder_tokens.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -190,21 +190,9 @@ Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& i
 
 // Packs on `threads` threads when that is more than one and they can be
 // had, leaving the outcome in `status`; false when the caller is to pack on
-// its own thread (nothing has been read then).
-template <class Tokens>
+// its own thread (nothing has been read then). (Compiled on its own, so
+// that the one-thread driver's code is what it would be without it.)
 bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
-                           Tokens& tokens, Console& console, Status& status) {
-  if (threads <= 1) return false;
-  // On the heap, away from the lines of this thread's stack.
-  std::unique_ptr<TreeWorkers> workers;
-  try {
-    workers = std::make_unique<TreeWorkers>();
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (!workers->start(in, measured, threads - 1)) return false;
-  status = code_input_parallel(*workers, s, in, measured, tokens, console);
-  return true;
-}
+                           EncoderTokens& tokens, Console& console, Status& status);
 
 }  // namespace vemto
