@@ -107,7 +107,8 @@ class alignas(64) TreeWorkers {
   // Each group of members below starts a cache line of its own, so that
   // what one thread writes often never shares a line with what another
   // reads: fixed once the workers start; the coding thread's; the workers'
-  // shared state.
+  // shared state (the last, padded to a whole line by the class's
+  // alignment).
   alignas(kCacheLine) ByteSource* in_ = nullptr;
   std::uint32_t measured_ = 0;
   std::vector<std::uint8_t> input_;
@@ -137,7 +138,6 @@ class alignas(64) TreeWorkers {
   bool shared_stop_ = false;
   std::uint64_t coder_block_ = 0;
   std::vector<std::uint64_t> blocks_done_;  // per worker
-  alignas(kCacheLine) char end_of_shared_state_ = 0;
 };
 
 // code_input on `workers`, which have been started over `in`: the same
