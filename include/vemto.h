@@ -3,9 +3,9 @@
  * vemto.h: the vemto codec for C and for any language's foreign-function
  * interface.
  *
- * A packed file is a 4-byte count of the plain bytes, least significant
- * byte first, followed by the coded bits. The same input always packs to
- * the same bytes, the ones that `vemto e` writes.
+ * The packed format is that of the vemto program (vemto(1), "PACKED
+ * FORMAT"). The same input always packs to the same bytes, the ones that
+ * `vemto e` writes.
  *
  * Conventions for every function here:
  *  - Nothing is allocated that the caller must free: the caller owns every

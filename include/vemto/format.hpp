@@ -1,13 +1,5 @@
 // The constants of the packed format, shared by every part of the codec.
-//
-// A packed file is a 4-byte little-endian count of the plain bytes followed
-// by the arithmetic coder's bit stream, most significant bit of each byte
-// first, the last byte padded with zero bits. Nothing else is stored.
-//
-// The plain bytes are coded as a sequence of symbols over a sliding window:
-// a symbol 0..255 is a literal byte, a symbol 256..313 a match of length
-// symbol - 253 (3..60) that is followed by a distance code (the distance
-// less one, 0..4095).
+// The format itself is described once, in README.md ("Packed format").
 #pragma once
 
 #include <cstdint>
@@ -32,7 +24,17 @@ inline constexpr std::uint32_t PROGRESS_STEP = 1024;  // spacing of progress lin
 inline constexpr std::uint8_t SPACE = 0x20;            // the byte a fresh window is filled with
 inline constexpr int HEADER_SIZE = 4;                  // bytes of the plain-size header
 
+// The symbols 0..255 are the literal bytes, the symbols from
+// FIRST_LENGTH_SYMBOL on the match lengths MIN_MATCH..LOOKAHEAD, in order.
+inline constexpr std::uint16_t FIRST_LENGTH_SYMBOL = 256;
+constexpr std::uint16_t symbol_of_length(int length) {
+  return static_cast<std::uint16_t>(length - MIN_MATCH + FIRST_LENGTH_SYMBOL);
+}
+constexpr int length_of_symbol(int symbol) { return symbol - FIRST_LENGTH_SYMBOL + MIN_MATCH; }
+
 static_assert(SYMBOL_COUNT == 314);
+static_assert(symbol_of_length(MIN_MATCH) == 256 && symbol_of_length(LOOKAHEAD) == SYMBOL_COUNT - 1);
+static_assert(length_of_symbol(symbol_of_length(LOOKAHEAD)) == LOOKAHEAD);
 static_assert(WINDOW_FILL == 4036);
 
 }  // namespace vemto

@@ -4,13 +4,8 @@
 // decoder scales code_value's place in the interval to the model's total,
 // finds the slot or distance code whose band holds that target, and narrows
 // the interval by the encoder's rule; the model is then updated exactly as
-// the encoder updated it. Renormalisation pulls one bit per pass.
-//
-// The decoder tests upper half, central half, lower half: a different order
-// from the encoder's. The two disagree only when QUARTER <= range_low and
-// range_high <= HALF, where the encoder doubles and the decoder first takes
-// QUARTER off; both make the same passes and end each step on the same
-// interval, so the decoder pulls exactly the bits the encoder produced.
+// the encoder updated it. Renormalisation (interval.hpp) makes the encoder's
+// passes and pulls one bit per pass.
 //
 // Whatever the bits, the interval invariants hold, every target is below the
 // model's total and every band is nonempty, so damaged input decodes into
@@ -19,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -124,31 +118,15 @@ class Decoder {
     return code;
   }
 
-  // The renormalisation that ends every coded value; public so that its passes
-  // can be followed from any interval. All of them at once. The decoder tests in
-  // another order than the encoder, but makes the same number of passes and ends
-  // on the same interval (see the top of this file), so the passes are counted
-  // as the encoder's are (encoder.hpp): k for the leading bits that low and high
-  // (inclusive) share, then m central-half passes. What holds for the bounds
-  // holds for code_value too, which lies between them: it shares their leading
-  // bits, and is at least QUARTER and below THREE_QUARTERS whenever they are, so
-  // it is shifted and flipped the same way, the k + m new stream bits coming in
-  // at the bottom.
+  // The renormalisation that ends every coded value, all its passes at once
+  // (interval.hpp), code_value moved as the bounds are; public so that its
+  // passes can be followed from any interval.
   void renormalise() {
-    constexpr std::uint32_t mask = FULL_RANGE - 1;
-    const std::uint32_t low = interval.range_low;
-    const std::uint32_t high = interval.range_high - 1;
-    const int settled = std::countl_zero((low ^ high) << (32 - CODE_BITS) | 1u << (31 - CODE_BITS));
-    const std::uint32_t shifted_low = (low << settled) & mask;
-    const std::uint32_t shifted_high = ((high << settled) | ((1u << settled) - 1)) & mask;
-    const int deferred = std::countl_one((shifted_low & ~shifted_high & (HALF - 1)) << (32 - CODE_BITS + 1));
-    const int passes = settled + deferred;
-    pending_bits = (settled > 0 ? 0 : pending_bits) + static_cast<std::uint32_t>(deferred);
-    if (passes == 0) return;
-    const std::uint32_t flip = deferred > 0 ? HALF : 0;
-    interval.range_low = ((low << passes) & mask) ^ flip;
-    interval.range_high = ((((high << passes) | ((1u << passes) - 1)) & mask) ^ flip) + 1;
-    code_value = (((code_value << passes) | bits_.get_bits(passes)) & mask) ^ flip;
+    const Passes passes = interval.renormalisation();
+    pending_bits = (passes.settled > 0 ? 0 : pending_bits) + static_cast<std::uint32_t>(passes.deferred);
+    if (passes.count() == 0) return;
+    code_value = passes.shift(code_value, bits_.get_bits(passes.count()));
+    interval.renormalise(passes);
   }
 
   Interval interval;
@@ -162,8 +140,6 @@ class Decoder {
     const std::uint32_t width = interval.range_high - interval.range_low;
     return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
   }
-
-
 
   void follow_total(std::uint32_t total) {
     total_ = total;

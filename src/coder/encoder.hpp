@@ -1,20 +1,15 @@
 // The arithmetic encoder.
 //
-// Each symbol or distance code narrows the interval to its band (see
-// interval.hpp). Then the interval is renormalised: while it lies wholly in
-// the lower or the upper half, its leading bit is settled, written, and the
-// interval doubled. While it straddles the middle inside the central half,
-// the bit is not settled yet: it is counted in pending_bits and written
-// later as the opposite of the next settled bit. The tests are made in the
-// order lower half, upper half, central half, with an upper bound equal to
-// HALF or THREE_QUARTERS counting as inside.
+// Each symbol or distance code narrows the interval to its band and then
+// renormalises it (see interval.hpp): each settled bit is written, and each
+// deferred one is counted in pending_bits and written later as the opposite
+// of the next settled bit.
 //
 // encode_finish settles the interval with two more bits (plus the deferred
 // ones) chosen so that whatever bits a reader finds behind them, the last
 // symbols decode the same, and then pads the last byte with zero bits.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "bitstream/bit_stream.hpp"
@@ -27,7 +22,7 @@ class Encoder {
  public:
   Encoder(Models& models, BitWriter& bits) : models_(models), bits_(bits) {}
 
-  // A symbol 0..313: a literal byte, or a match length + 253.
+  // A symbol 0..313: a literal byte, or symbol_of_length of a match length.
   void encode_symbol(std::uint16_t symbol) {
     const int slot = models_.symbol_to_slot[symbol];
     interval.narrow(models_.slot_cum[slot - 1], models_.slot_cum[slot], models_.slot_cum[0]);
@@ -56,28 +51,16 @@ class Encoder {
     }
   }
 
-  // The renormalisation that ends every coded value; public so that its passes
-  // can be followed from any interval. All of them at once. With the upper bound
-  // taken inclusively (high = range_high - 1), the loop first makes one pass for
-  // each leading bit that low and high share, each settling that bit; those are
-  // the k leading bits of low, the first sent with the deferred bits behind it,
-  // the others alone, as the pending count is 0 by then. After them low's top
-  // bit is 0 and high's 1, which leaves only the central-half passes: one for
-  // each further bit at which low holds a 1 and high a 0 (low at least QUARTER
-  // and high below THREE_QUARTERS, shifted up), each deferring a bit, and none
-  // of them changes those top bits. So the loop ends after k + m passes, and
-  // each bound ends as its bits shifted up by k + m on 17 bits (high with 1 bits
-  // shifted in, since it is inclusive), with HALF flipped once if m > 0 (a
-  // central pass takes QUARTER off before doubling, which on 17 bits flips the
-  // top bit).
+  // The renormalisation that ends every coded value, all its passes at once
+  // (interval.hpp); public so that its passes can be followed from any
+  // interval. The settled bits are the leading bits of the lower bound, the
+  // first sent with the deferred bits behind it, the others alone, as the
+  // pending count is 0 by then.
   void renormalise() {
-    constexpr std::uint32_t mask = FULL_RANGE - 1;
-    const std::uint32_t low = interval.range_low;
-    const std::uint32_t high = interval.range_high - 1;
-    // Leading bits shared, 0..17 (17 for an interval one unit wide).
-    const int settled = std::countl_zero((low ^ high) << (32 - CODE_BITS) | 1u << (31 - CODE_BITS));
+    const Passes passes = interval.renormalisation();
+    const int settled = passes.settled;
     if (settled > 0) {
-      const std::uint32_t bits = low >> (CODE_BITS - settled);
+      const std::uint32_t bits = interval.range_low >> (CODE_BITS - settled);
       const std::uint32_t first = bits >> (settled - 1);
       const int rest = settled - 1;
       if (pending_bits <= 7) {
@@ -93,15 +76,8 @@ class Encoder {
         bits_.put_bits(bits, rest);
       }
     }
-    const std::uint32_t shifted_low = (low << settled) & mask;
-    const std::uint32_t shifted_high = ((high << settled) | ((1u << settled) - 1)) & mask;
-    // Bits 15 down at which low holds a 1 and high a 0.
-    const int deferred = std::countl_one((shifted_low & ~shifted_high & (HALF - 1)) << (32 - CODE_BITS + 1));
-    pending_bits += deferred;
-    const int passes = settled + deferred;
-    const std::uint32_t flip = deferred > 0 ? HALF : 0;
-    interval.range_low = (((low << passes) & mask) ^ flip);
-    interval.range_high = ((((high << passes) | ((1u << passes) - 1)) & mask) ^ flip) + 1;
+    pending_bits += passes.deferred;
+    interval.renormalise(passes);
   }
 
   Interval interval;
@@ -110,8 +86,6 @@ class Encoder {
   std::int32_t pending_bits = 0;
 
  private:
-
-
   Models& models_;
   BitWriter& bits_;
 };

@@ -1,4 +1,5 @@
-// The coder's interval and the one rule by which both sides narrow it.
+// The coder's interval and the rules by which both sides narrow it and
+// renormalise it.
 //
 // The interval [range_low, range_high) lives on 17 bits. Between steps
 //   0 <= range_low < HALF < range_high <= FULL_RANGE
@@ -23,8 +24,38 @@
 // least 314 and the distance model's 28568. That division goes to the
 // floating point divider, beside the coder's own divisions, and is made a
 // step ahead, for the total that the step's update will leave.
+//
+// After each narrowing the interval is renormalised, by the same passes on
+// both sides. While it lies wholly in the lower or the upper half, its
+// leading bit is settled and it is doubled (the encoder writes that bit, with
+// the bits it deferred behind it as the bit's opposite). While it straddles
+// the middle inside the central half, QUARTER is taken off both bounds before
+// doubling, and the bit is deferred. The encoder tests lower half, upper
+// half, central half, an upper bound equal to HALF or THREE_QUARTERS counting
+// as inside; the decoder tests upper half, central half, lower half. The two
+// orders disagree only when QUARTER <= range_low and range_high <= HALF,
+// where the encoder doubles and the decoder first takes QUARTER off; both
+// make the same passes and end each step on the same interval, so the
+// decoder pulls exactly the bits the encoder produced.
+//
+// renormalisation() counts those passes all at once. With the upper bound
+// taken inclusively (high = range_high - 1), the loop first makes one pass
+// for each leading bit that low and high share, each settling that bit;
+// those are the k leading bits of low. After them low's top bit is 0 and
+// high's 1, which leaves only the central-half passes: one for each further
+// bit at which low holds a 1 and high a 0 (low at least QUARTER and high
+// below THREE_QUARTERS, shifted up), each deferring a bit, and none of them
+// changes those top bits. So the loop ends after k + m passes, and each bound
+// ends as its bits shifted up by k + m on 17 bits (high with 1 bits shifted
+// in, since it is inclusive), with HALF flipped once if m > 0 (a central pass
+// takes QUARTER off before doubling, which on 17 bits flips the top bit).
+// What holds for the bounds holds for the decoder's code value too, which
+// lies between them: it shares their leading bits, and is at least QUARTER
+// and below THREE_QUARTERS whenever they are, so it is shifted and flipped
+// the same way, the k + m new stream bits coming in at the bottom.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "vemto/format.hpp"
@@ -45,6 +76,20 @@ constexpr std::uint32_t divide(std::uint32_t x, std::uint64_t reciprocal) {
   return static_cast<std::uint32_t>(((low >> 32) + high) >> 31);
 }
 
+// The passes that renormalise an interval.
+struct Passes {
+  int settled;   // leading bits settled, 0..17 (17 for an interval one unit wide)
+  int deferred;  // central-half passes after them, each deferring a bit
+
+  int count() const { return settled + deferred; }
+
+  // A number between the bounds after the passes: shifted up, with
+  // `incoming` (count() bits) at the bottom, and flipped as the bounds are.
+  std::uint32_t shift(std::uint32_t value, std::uint32_t incoming) const {
+    return (((value << count()) | incoming) & (FULL_RANGE - 1)) ^ (deferred > 0 ? HALF : 0);
+  }
+};
+
 struct Interval {
   std::uint32_t range_low = 0;
   std::uint32_t range_high = FULL_RANGE;
@@ -60,6 +105,27 @@ struct Interval {
     const std::uint32_t width = range_high - range_low;
     range_high = range_low + divide(width * cum_high, total_reciprocal);
     range_low = range_low + divide(width * cum_low, total_reciprocal);
+  }
+
+  // The passes that renormalise this interval, as above.
+  Passes renormalisation() const {
+    constexpr std::uint32_t mask = FULL_RANGE - 1;
+    const std::uint32_t low = range_low;
+    const std::uint32_t high = range_high - 1;
+    const int settled = std::countl_zero((low ^ high) << (32 - CODE_BITS) | 1u << (31 - CODE_BITS));
+    const std::uint32_t shifted_low = (low << settled) & mask;
+    const std::uint32_t shifted_high = ((high << settled) | ((1u << settled) - 1)) & mask;
+    // Bits 15 down at which low holds a 1 and high a 0.
+    const int deferred = std::countl_one((shifted_low & ~shifted_high & (HALF - 1)) << (32 - CODE_BITS + 1));
+    return {settled, deferred};
+  }
+
+  // Makes the passes: each bound shifted up, the inclusive upper bound with 1
+  // bits coming in.
+  void renormalise(Passes passes) {
+    const int count = passes.count();
+    range_low = passes.shift(range_low, 0);
+    range_high = passes.shift(range_high - 1, (1u << count) - 1) + 1;
   }
 
   // The bit that closes a stream coded up to this interval: 0 when its lower

@@ -1,34 +1,13 @@
 #include "coder/model.hpp"
 
-#include <cstring>
+#include "platform/cpu.hpp"
 
 namespace vemto {
 
-namespace {
-
-// Adds 1 to cum[0..count), eight entries at a time. The increments are
-// independent, so any grouping gives the same table: whole groups of eight,
-// then the group after them with only its lanes below `count` counted (none
-// when count is a multiple of eight). That group lies within slot_cum,
-// whose entries past 314 are padding that gets 0.
-void add_one_below(std::uint16_t* cum, int count) {
-  using Lanes = std::uint16_t __attribute__((vector_size(16)));
-  constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7};
-  constexpr Lanes kOne = {1, 1, 1, 1, 1, 1, 1, 1};
-  const auto add = [cum](int start, Lanes amount) {
-    Lanes lanes;
-    std::memcpy(&lanes, cum + start, sizeof lanes);
-    lanes += amount;
-    std::memcpy(cum + start, &lanes, sizeof lanes);
-  };
-  int done = 0;
-  for (; done + 8 <= count; done += 8) add(done, kOne);
-  add(done, reinterpret_cast<Lanes>(kLane < static_cast<std::uint16_t>(count - done)) & kOne);
-}
-
+// The update's add to the cumulative counts in front of a slot reads and
+// writes up to eight entries past them (platform/cpu.hpp), which lie within
+// slot_cum: its entries past 314 are padding that gets 0.
 static_assert(SLOT_CUM_SIZE >= SYMBOL_COUNT + 8);
-
-}  // namespace
 
 void Models::model_reset() {
   slot_cum.fill(0);
@@ -69,7 +48,7 @@ void Models::model_update(int slot) {
     symbol_to_slot[b] = static_cast<std::int16_t>(i);
   }
   ++slot_freq[i];
-  add_one_below(slot_cum.data(), i);
+  platform::add_one_below(slot_cum.data(), i);
 }
 
 }  // namespace vemto

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "matcher/words.hpp"
+#include "platform/cpu.hpp"
 
 namespace vemto {
 
@@ -23,70 +24,9 @@ void MatchFinder::tree_reset() {
   for (int b = 0; b < kBlocks; ++b) free_blocks_[b] = static_cast<std::uint16_t>(kBlocks - 1 - b);
 }
 
-namespace {
-
 using namespace words;
-
-// a == b ? if_equal : otherwise, by a conditional move: for choices that a
-// branch predictor could only guess.
-inline std::uint64_t choose_if_equal(std::uint64_t a, std::uint64_t b, std::uint64_t if_equal,
-                                     std::uint64_t otherwise) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  asm("cmpq %[b], %[a]\n\t"
-      "cmove %[if_equal], %[otherwise]"
-      : [otherwise] "+r"(otherwise)
-      : [a] "r"(a), [b] "r"(b), [if_equal] "r"(if_equal)
-      : "cc");
-  return otherwise;
-#else
-  return a == b ? if_equal : otherwise;
-#endif
-}
-
-// If key > node, sets child to other_child and head to other_head. This is
-// the turn at each node of the walk, a coin toss for a branch predictor, so
-// it is a conditional move, which the compiler would not reliably choose.
-inline void turn_right_if_greater(std::uint64_t key, std::uint64_t node, std::uint32_t& child,
-                                  std::uint32_t other_child, std::uint64_t& head, std::uint64_t other_head) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  asm("cmpq %[node], %[key]\n\t"
-      "cmova %[other_child], %[child]\n\t"
-      "cmova %[other_head], %[head]"
-      : [child] "+r"(child), [head] "+r"(head)
-      : [key] "r"(key), [node] "r"(node), [other_child] "r"(other_child), [other_head] "r"(other_head)
-      : "cc");
-#else
-  if (key > node) {
-    child = other_child;
-    head = other_head;
-  }
-#endif
-}
-
-// The same for a turn decided by 16 bytes: key > node compares the two
-// 128-bit numbers first:second.
-inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_second, std::uint64_t node_first,
-                                  std::uint64_t node_second, std::uint32_t& child, std::uint32_t other_child,
-                                  std::uint64_t& head, std::uint64_t other_head) {
-#if defined(__GNUC__) && defined(__x86_64__)
-  // node - key over 128 bits borrows exactly when key > node.
-  asm("cmpq %[key_second], %[node_second]\n\t"
-      "sbbq %[key_first], %[node_first]\n\t"
-      "cmovc %[other_child], %[child]\n\t"
-      "cmovc %[other_head], %[head]"
-      : [child] "+r"(child), [head] "+r"(head), [node_first] "+r"(node_first)
-      : [key_first] "r"(key_first), [key_second] "r"(key_second), [node_second] "r"(node_second),
-        [other_child] "r"(other_child), [other_head] "r"(other_head)
-      : "cc");
-#else
-  if (key_first > node_first || (key_first == node_first && key_second > node_second)) {
-    child = other_child;
-    head = other_head;
-  }
-#endif
-}
-
-}  // namespace
+using platform::choose_if_equal;
+using platform::turn_right_if_greater;
 
 std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
   const std::uint16_t up = parent[node];
@@ -129,8 +69,6 @@ void MatchFinder::tree_insert(std::uint16_t n) {
     list_insert(n, true);
     return;
   }
-  left_child[n] = NO_NODE;
-  right_child[n] = NO_NODE;
 
   const std::uint8_t* const key = &ring_buffer[n];
   const std::uint64_t key_head = load64(key + 1);
@@ -138,14 +76,10 @@ void MatchFinder::tree_insert(std::uint16_t n) {
   // (As a pointer sum, so that the + 1 goes into the load's address.)
   const auto head_of = [this](std::uint32_t x) { return load64(ring_buffer.data() + 1 + x); };
 
-  const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
-  std::uint32_t node = right_child[root];
+  std::uint32_t node = walk_start(n);
   std::uint32_t best_score = 0;
   int steps = 0;
-  if (node == NO_NODE) {
-    right_child[root] = n;
-    parent[n] = root;
-  } else {
+  if (node != NO_NODE) {
     std::uint64_t head = head_of(node);
     for (;; ++steps) {
       const std::uint32_t left = left_child[node];
@@ -178,8 +112,7 @@ void MatchFinder::tree_insert(std::uint16_t n) {
       head = left_head;
       turn_right_if_greater(key_order, node_order, next, right, head, right_head);
       if (next == NO_NODE) {
-        (key_order > node_order ? right_child.data() : left_child.data())[node] = n;
-        parent[n] = static_cast<std::uint16_t>(node);
+        hang_leaf(node, n, key_order > node_order);
         break;
       }
       node = next;
@@ -224,15 +157,8 @@ struct MatchFinder::Descent {
 
   // Starts the walk at the top of the tree; true if that already ends it.
   bool start() {
-    finder.left_child[n] = NO_NODE;
-    finder.right_child[n] = NO_NODE;
-    const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
-    node = finder.right_child[root];
-    if (node == NO_NODE) {
-      finder.right_child[root] = n;
-      finder.parent[n] = root;
-      return true;
-    }
+    node = finder.walk_start(n);
+    if (node == NO_NODE) return true;
     head = head_of(node);
     return false;
   }
@@ -268,10 +194,9 @@ struct MatchFinder::Descent {
     turn_right_if_greater(key_order_first, key_order_second, node_order_first, node_order_second, next, right,
                           head, right_head);
     if (next == NO_NODE) {
-      const bool greater = key_order_first > node_order_first ||
-                           (key_order_first == node_order_first && key_order_second > node_order_second);
-      (greater ? finder.right_child.data() : finder.left_child.data())[node] = n;
-      finder.parent[n] = static_cast<std::uint16_t>(node);
+      finder.hang_leaf(node, n,
+                       key_order_first > node_order_first ||
+                           (key_order_first == node_order_first && key_order_second > node_order_second));
       return true;
     }
     node = next;

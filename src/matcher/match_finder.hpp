@@ -57,6 +57,17 @@ struct MatchFinder {
   // first bytes differ, in one walk.
   void tree_insert_pair(std::uint16_t a, std::uint16_t b);
 
+  // Whether the insertions of `first` and then `second` may share one walk
+  // (tree_insert_pair) when the one step between them takes `leaving` out of
+  // its tree and stores a new byte there: when neither the second insertion
+  // nor that removal touches the first one's tree. (The byte stored changes
+  // only a string that is in no tree yet.) Then the pair does exactly what
+  // the steps would have done one after the other.
+  bool may_share_walk(std::uint16_t first, std::uint16_t second, std::uint16_t leaving) const {
+    const std::uint8_t tree = ring_buffer[first];
+    return ring_buffer[second] != tree && (parent[leaving] == NO_NODE || ring_buffer[leaving] != tree);
+  }
+
   // Takes position x out of its tree, if it is in one.
   void tree_remove(std::uint16_t x);
 
@@ -130,6 +141,26 @@ struct MatchFinder {
   struct Found;
   struct List;
   void replace_node(std::uint16_t old_node, std::uint16_t new_node);
+  // The start of every walk that enters n: n has no children yet, and the
+  // walk begins at the top node of its tree, which is returned; an empty
+  // tree takes n as its top node at once, and NO_NODE says the walk is over.
+  std::uint32_t walk_start(std::uint16_t n) {
+    left_child[n] = NO_NODE;
+    right_child[n] = NO_NODE;
+    const auto root = static_cast<std::uint16_t>(kFirstRoot + ring_buffer[n]);
+    const std::uint32_t top = right_child[root];
+    if (top == NO_NODE) {
+      right_child[root] = n;
+      parent[n] = root;
+    }
+    return top;
+  }
+  // The end of every walk that reaches a missing child: n hangs from `node`
+  // as a leaf, on its right if n's string is the greater.
+  void hang_leaf(std::uint32_t node, std::uint16_t n, bool greater) {
+    (greater ? right_child.data() : left_child.data())[node] = n;
+    parent[n] = static_cast<std::uint16_t>(node);
+  }
   // The link of `node`'s parent that points at it.
   std::uint16_t& link_to(std::uint16_t node);
   // The removal of a node with two children, `left` and `right`: y, its

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cpu.hpp"
 #include "vemto/format.hpp"
 
 namespace vemto::words {
@@ -26,7 +27,7 @@ inline int first_differing_byte(std::uint64_t a, std::uint64_t b) {
 // A word loaded from memory as a number whose most significant byte is the
 // one from the lowest address: such numbers compare as the strings do.
 inline std::uint64_t string_order(std::uint64_t word) {
-  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+  if constexpr (std::endian::native == std::endian::little) return platform::byte_swap64(word);
   return word;
 }
 
