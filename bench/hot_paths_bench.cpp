@@ -79,7 +79,7 @@ const std::vector<Token>& tokens() {
       std::vector<Token>& out;
       void literal(std::uint8_t byte) { out.push_back({byte, 0}); }
       void match(int length, std::uint16_t code) {
-        out.push_back({static_cast<std::uint16_t>(length + 253), code});
+        out.push_back({symbol_of_length(length), code});
       }
       bool failed() const { return false; }
     };

@@ -125,8 +125,8 @@ class Decoder {
     const Passes passes = interval.renormalisation();
     pending_bits = (passes.settled > 0 ? 0 : pending_bits) + static_cast<std::uint32_t>(passes.deferred);
     if (passes.count() == 0) return;
-    code_value = passes.shift(code_value, bits_.get_bits(passes.count()));
     interval.renormalise(passes);
+    code_value = passes.shift(code_value, bits_.get_bits(passes.count()));
   }
 
   Interval interval;
