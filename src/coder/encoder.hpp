@@ -57,10 +57,12 @@ class Encoder {
   // first sent with the deferred bits behind it, the others alone, as the
   // pending count is 0 by then.
   void renormalise() {
-    const Passes passes = interval.renormalisation();
-    const int settled = passes.settled;
+    // The settled bits first, the central-half passes after them, on a copy
+    // of the interval that the writes of bits cannot touch.
+    Interval next = interval;
+    const int settled = next.settled_bits();
     if (settled > 0) {
-      const std::uint32_t bits = interval.range_low >> (CODE_BITS - settled);
+      const std::uint32_t bits = next.range_low >> (CODE_BITS - settled);
       const std::uint32_t first = bits >> (settled - 1);
       const int rest = settled - 1;
       if (pending_bits <= 7) {
@@ -76,8 +78,10 @@ class Encoder {
         bits_.put_bits(bits, rest);
       }
     }
+    const Passes passes{settled, next.deferred_after(settled)};
     pending_bits += passes.deferred;
-    interval.renormalise(passes);
+    next.renormalise(passes);
+    interval = next;
   }
 
   Interval interval;

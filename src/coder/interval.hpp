@@ -107,17 +107,21 @@ struct Interval {
     range_low = range_low + divide(width * cum_low, total_reciprocal);
   }
 
-  // The passes that renormalise this interval, as above.
+  // The passes that renormalise this interval, as above: the settling ones,
+  // then the central-half ones after them.
   Passes renormalisation() const {
+    const int settled = settled_bits();
+    return {settled, deferred_after(settled)};
+  }
+  int settled_bits() const {
+    return std::countl_zero((range_low ^ (range_high - 1)) << (32 - CODE_BITS) | 1u << (31 - CODE_BITS));
+  }
+  int deferred_after(int settled) const {
     constexpr std::uint32_t mask = FULL_RANGE - 1;
-    const std::uint32_t low = range_low;
-    const std::uint32_t high = range_high - 1;
-    const int settled = std::countl_zero((low ^ high) << (32 - CODE_BITS) | 1u << (31 - CODE_BITS));
-    const std::uint32_t shifted_low = (low << settled) & mask;
-    const std::uint32_t shifted_high = ((high << settled) | ((1u << settled) - 1)) & mask;
+    const std::uint32_t shifted_low = (range_low << settled) & mask;
+    const std::uint32_t shifted_high = (((range_high - 1) << settled) | ((1u << settled) - 1)) & mask;
     // Bits 15 down at which low holds a 1 and high a 0.
-    const int deferred = std::countl_one((shifted_low & ~shifted_high & (HALF - 1)) << (32 - CODE_BITS + 1));
-    return {settled, deferred};
+    return std::countl_one((shifted_low & ~shifted_high & (HALF - 1)) << (32 - CODE_BITS + 1));
   }
 
   // Makes the passes: each bound shifted up, the inclusive upper bound with 1
