@@ -87,7 +87,7 @@ const std::vector<Token>& tokens() {
     Recorder recorder{recorded};
     auto state = std::make_unique<CompressState>();
     MemorySource source(input());
-    Console console(nullptr);
+    ProgressReport console;
     code_input(*state, source, static_cast<std::uint32_t>(input().size()), recorder, console);
     return recorded;
   }();

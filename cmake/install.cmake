@@ -3,7 +3,7 @@
 #   bin/vemto                           the console program    (runtime)
 #   share/man/man1/vemto.1              its manual page        (runtime)
 #   lib/libvemto.a                      the codec              (development)
-#   include/vemto/vemto.hpp, format.hpp the public headers     (development)
+#   include/vemto/vemto.hpp             the public header      (development)
 #   lib/cmake/vemto/                    the CMake package      (development)
 #
 # so that another project's find_package(vemto CONFIG REQUIRED) gives the

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -43,6 +44,28 @@ int refuse(const char* name, const char* reason = nullptr) {
     std::printf("??? %s\n", name);
   }
   return kFailure;
+}
+
+// The running count, overwriting the line before it: bytes read (packing)
+// or written (expanding).
+void print_progress(void*, std::uint64_t done, std::uint64_t) noexcept {
+  std::printf("%12" PRIu64 "\r", done);
+}
+
+// After a good run of at least one byte: the statistics of packing, or the
+// final count of expanding.
+void print_outcome(bool packing, const vemto::Result& result) {
+  if (result.plain_size == 0) return;
+  if (!packing) {
+    std::printf("%12" PRIu64 "\n", result.plain_size);
+    return;
+  }
+  // Counts of a packed file fit 32 bits, and are printed as such.
+  const auto plain = static_cast<std::uint32_t>(result.plain_size);
+  const auto packed = static_cast<std::uint32_t>(result.packed_size);
+  std::printf("In : %" PRIu32 " bytes\n", plain);
+  std::printf("Out: %" PRIu32 " bytes\n", packed);
+  std::printf("Out/In: %.3f\n", static_cast<double>(packed) / static_cast<double>(plain));
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -85,8 +108,10 @@ int run(int argc, char** argv) {
   if (same_file(in_info, out_info)) return refuse(out_name, "the file to read");
   if (S_ISREG(out_info.st_mode) && ::ftruncate(out_fd, 0) != 0) return refuse(out_name);
 
-  vemto::Result result = packing ? vemto::pack_fd(in_fd, out_fd, stdout)
-                                 : vemto::expand_fd(in_fd, out_fd, stdout);
+  const vemto::Progress progress{print_progress, nullptr};
+  vemto::Result result = packing ? vemto::pack_fd(in_fd, out_fd, progress)
+                                 : vemto::expand_fd(in_fd, out_fd, progress);
+  if (result.ok()) print_outcome(packing, result);
   ::close(in_fd);
   if (::close(out_fd) != 0 && result.ok()) result.status = vemto::Status::write_error;
   if (!result.ok()) return fail(vemto::message(result.status));

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "vemto/format.hpp"
+#include "format/format.hpp"
 
 namespace vemto {
 

@@ -1,20 +1,17 @@
 #include "driver/expand.hpp"
 
+#include <algorithm>
 #include <memory>
 
-#include "bitstream/bit_stream.hpp"
 #include "bitstream/stream_end.hpp"
-#include "coder/decoder.hpp"
-#include "driver/console.hpp"
+#include "driver/pump.hpp"
 
 namespace vemto {
 
 namespace {
 
-struct ExpandJob {
-  Models models;
-  ExpandState state;
-};
+// Input the job holds at most; the pumps read in pieces of this size.
+constexpr std::size_t kInputCapacity = 1 << 16;
 
 Status status_of(StreamEnd end) {
   switch (end) {
@@ -28,66 +25,97 @@ Status status_of(StreamEnd end) {
 
 }  // namespace
 
-Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
-  Result result;
-  auto job = std::make_unique<ExpandJob>();
-  ExpandState& s = job->state;
-  const auto finish = [&](Status status) {
-    if (!out.flush() && status == Status::ok) status = Status::write_error;
-    if (out.failed()) status = Status::write_error;
-    result.status = status;
-    result.plain_size = out.delivered();
-    result.packed_size = in.consumed();
-    return result;
-  };
+namespace detail {
 
-  Header header{};
-  if (!in.read_block(header)) return finish(Status::read_error);
-  s.plain_size = decode_header(header);
-  if (s.plain_size == 0) return finish(status_of(check_nothing_follows(in)));
+ExpandJob::ExpandJob(Progress progress)
+    : StreamJob(kInputCapacity), bits_(in_), decoder_(models_, bits_), progress_{progress} {}
 
-  BitReader bits(in);
-  Decoder decoder(job->models, bits);
-  decoder.decode_start();
-  job->models.model_reset();
+std::span<const std::uint8_t> ExpandJob::pending() const {
+  const std::uint64_t count = held();
+  if (count == 0) return {};
+  const auto first = static_cast<std::size_t>((s_.coding_pos - count) & (WINDOW_SIZE - 1));
+  const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(count), WINDOW_SIZE - first);
+  return {s_.ring_buffer.data() + first, length};
+}
+
+Wait ExpandJob::advance(std::size_t limit) {
+  limit = std::min(limit, MAX_HELD_OUTPUT);
+  for (;;) {
+    if (over()) return held() > 0 ? Wait::output : Wait::nothing;
+    switch (phase_) {
+      case Phase::header: {
+        if (!ready(HEADER_SIZE)) return Wait::input;
+        Header header{};
+        if (!in_.read_block(header)) return end(Status::read_error);
+        s_.plain_size = decode_header(header);
+        progress_.total = s_.plain_size;
+        phase_ = s_.plain_size == 0 ? Phase::nothing_follows : Phase::start;
+        break;
+      }
+      case Phase::nothing_follows:
+        if (!ready(1)) return Wait::input;
+        return end(status_of(check_nothing_follows(in_)));
+      case Phase::start:
+        if (!ready(STEP_INPUT)) return Wait::input;
+        decoder_.decode_start();
+        models_.model_reset();
+        if (bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed()) {
+          return end(in_.failed() ? Status::read_error : Status::damaged);
+        }
+        for (int i = 0; i < WINDOW_FILL; ++i) s_.ring_buffer[i] = SPACE;
+        s_.coding_pos = WINDOW_FILL;
+        s_.bytes_out = 0;
+        phase_ = Phase::steps;
+        break;
+      case Phase::steps: {
+        const Wait wait = run_steps(limit);
+        if (phase_ == Phase::steps && !over()) return wait;
+        break;
+      }
+      case Phase::end_check:
+        if (!ready(1)) return Wait::input;
+        return end(status_of(
+            check_stream_end(bits_, in_, decoder_.interval.closing_bit(), decoder_.pending_bits)));
+    }
+  }
+}
+
+// The expanding loop, for every entry point.
+Wait ExpandJob::run_steps(std::size_t limit) {
+  ExpandState& s = s_;
   // A failed read stops the run at once, before anything decoded from the
   // bits that stand in for the missing ones is written.
-  const auto damaged = [&] {
-    return bits.bits_past_end > MAX_BITS_PAST_END || in.failed();
-  };
-  const auto damage = [&] { return in.failed() ? Status::read_error : Status::damaged; };
-  if (damaged()) return finish(damage());
-
-  for (int i = 0; i < WINDOW_FILL; ++i) s.ring_buffer[i] = SPACE;
-  s.coding_pos = WINDOW_FILL;
-  s.bytes_out = 0;
-  Console console(console_out);
+  const auto damaged = [&] { return bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed(); };
+  const auto damage = [&] { return end(in_.failed() ? Status::read_error : Status::damaged); };
 
   while (s.bytes_out < s.plain_size) {
-    const int symbol = decoder.decode_symbol();
+    if (held() >= limit) return Wait::output;
+    if (!ready(STEP_INPUT)) return Wait::input;
+    const int symbol = decoder_.decode_symbol();
     if (symbol < 256) {
-      if (damaged()) return finish(damage());
-      s.put(out, static_cast<std::uint8_t>(symbol));
+      if (damaged()) return damage();
+      s.put(static_cast<std::uint8_t>(symbol));
     } else {
       const int length = symbol - 253;
-      const int code = decoder.decode_distance();
-      if (damaged() || s.bytes_out + static_cast<std::uint64_t>(length) > s.plain_size) {
-        return finish(damage());
-      }
+      const int code = decoder_.decode_distance();
+      if (damaged() || s.bytes_out + static_cast<std::uint64_t>(length) > s.plain_size) return damage();
       const auto copy_from = static_cast<std::uint16_t>((s.coding_pos - code - 1) & (WINDOW_SIZE - 1));
-      for (int k = 0; k < length; ++k) {
-        s.put(out, s.ring_buffer[(copy_from + k) & (WINDOW_SIZE - 1)]);
-      }
+      for (int k = 0; k < length; ++k) s.put(s.ring_buffer[(copy_from + k) & (WINDOW_SIZE - 1)]);
     }
-    console.progress(s.bytes_out);
-    if (out.failed()) return finish(Status::write_error);
+    progress_.progress(s.bytes_out);
   }
-  const Status end =
-      status_of(check_stream_end(bits, in, decoder.interval.closing_bit(), decoder.pending_bits));
-  if (end != Status::ok) return finish(end);
-  if (!out.flush()) return finish(Status::write_error);
-  console.final_count(s.bytes_out);
-  return finish(Status::ok);
+  phase_ = Phase::end_check;
+  return Wait::input;
+}
+
+}  // namespace detail
+
+Result expand_file(ByteSource& in, ByteSink& out, Progress progress) {
+  auto job = std::make_unique<ExpandJob>(progress);
+  Status status = pump(*job, in, out);
+  if (!out.flush() && status == Status::ok) status = Status::write_error;
+  if (out.failed()) status = Status::write_error;
+  return {status, out.delivered(), job->consumed()};
 }
 
 }  // namespace vemto

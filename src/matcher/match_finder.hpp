@@ -25,7 +25,7 @@
 #include <array>
 #include <cstdint>
 
-#include "vemto/format.hpp"
+#include "format/format.hpp"
 
 namespace vemto {
 
