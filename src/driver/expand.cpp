@@ -80,32 +80,51 @@ Wait ExpandJob::advance(std::size_t limit) {
   }
 }
 
-// The expanding loop, for every entry point.
+// The expanding loop, for every entry point. The ring position and the
+// count live in locals while it runs: the byte stores into the ring could
+// otherwise alias them.
 Wait ExpandJob::run_steps(std::size_t limit) {
-  ExpandState& s = s_;
+  std::uint8_t* const ring = s_.ring_buffer.data();
+  std::uint16_t pos = s_.coding_pos;
+  std::uint64_t count = s_.bytes_out;
+  const std::uint64_t plain_size = s_.plain_size;
+  const std::uint64_t held_limit = delivered_ + limit;
+  const auto put = [&](std::uint8_t byte) {
+    ring[pos] = byte;
+    pos = static_cast<std::uint16_t>((pos + 1) & (WINDOW_SIZE - 1));
+    ++count;
+  };
+  const auto pause = [&](Wait wait) {
+    s_.coding_pos = pos;
+    s_.bytes_out = count;
+    return wait;
+  };
   // A failed read stops the run at once, before anything decoded from the
   // bits that stand in for the missing ones is written.
   const auto damaged = [&] { return bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed(); };
-  const auto damage = [&] { return end(in_.failed() ? Status::read_error : Status::damaged); };
+  const auto damage = [&] {
+    pause(Wait::nothing);
+    return end(in_.failed() ? Status::read_error : Status::damaged);
+  };
 
-  while (s.bytes_out < s.plain_size) {
-    if (held() >= limit) return Wait::output;
-    if (!ready(STEP_INPUT)) return Wait::input;
+  while (count < plain_size) {
+    if (count >= held_limit) return pause(Wait::output);
+    if (!ready(STEP_INPUT)) return pause(Wait::input);
     const int symbol = decoder_.decode_symbol();
     if (symbol < 256) {
       if (damaged()) return damage();
-      s.put(static_cast<std::uint8_t>(symbol));
+      put(static_cast<std::uint8_t>(symbol));
     } else {
       const int length = symbol - 253;
       const int code = decoder_.decode_distance();
-      if (damaged() || s.bytes_out + static_cast<std::uint64_t>(length) > s.plain_size) return damage();
-      const auto copy_from = static_cast<std::uint16_t>((s.coding_pos - code - 1) & (WINDOW_SIZE - 1));
-      for (int k = 0; k < length; ++k) s.put(s.ring_buffer[(copy_from + k) & (WINDOW_SIZE - 1)]);
+      if (damaged() || count + static_cast<std::uint64_t>(length) > plain_size) return damage();
+      const auto copy_from = static_cast<std::uint16_t>((pos - code - 1) & (WINDOW_SIZE - 1));
+      for (int k = 0; k < length; ++k) put(ring[(copy_from + k) & (WINDOW_SIZE - 1)]);
     }
-    progress_.progress(s.bytes_out);
+    progress_.progress(count);
   }
   phase_ = Phase::end_check;
-  return Wait::input;
+  return pause(Wait::input);
 }
 
 }  // namespace detail

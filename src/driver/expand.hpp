@@ -53,12 +53,6 @@ struct ExpandState {
   std::uint16_t coding_pos = WINDOW_FILL;  // where the next byte is stored
   std::uint64_t bytes_out = 0;             // wide, so a long last match cannot wrap it
   std::uint32_t plain_size = 0;            // the header's count
-
-  void put(std::uint8_t byte) {
-    ring_buffer[coding_pos] = byte;
-    coding_pos = static_cast<std::uint16_t>((coding_pos + 1) & (WINDOW_SIZE - 1));
-    ++bytes_out;
-  }
 };
 
 // Made bytes not yet handed on are kept to at most this many, so that the
