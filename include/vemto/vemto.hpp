@@ -158,10 +158,11 @@ class Packer {
   [[nodiscard]] Flow write(std::span<const std::uint8_t> plain, std::span<std::uint8_t> packed) noexcept;
   [[nodiscard]] Flow finish(std::span<std::uint8_t> packed) noexcept;
 
-  // The same, appending all the output there is to `packed`; out_of_memory
-  // (and the run is over) when the vector cannot grow.
-  [[nodiscard]] Flow write(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept;
-  [[nodiscard]] Flow finish(std::vector<std::uint8_t>& packed) noexcept;
+  // The same, appending all the output there is to `packed` (a vector
+  // passed to write() or finish() is taken as a span: its size is the room);
+  // out_of_memory, and the run is over, when the vector cannot grow.
+  [[nodiscard]] Flow write_appending(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept;
+  [[nodiscard]] Flow finish_appending(std::vector<std::uint8_t>& packed) noexcept;
 
   // The run so far: its status, the plain bytes coded and the packed bytes
   // given out.
@@ -183,10 +184,11 @@ class Expander {
   [[nodiscard]] Flow write(std::span<const std::uint8_t> packed, std::span<std::uint8_t> plain) noexcept;
   [[nodiscard]] Flow finish(std::span<std::uint8_t> plain) noexcept;
 
-  // The same, appending all the output there is to `plain`; out_of_memory
-  // (and the run is over) when the vector cannot grow.
-  [[nodiscard]] Flow write(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept;
-  [[nodiscard]] Flow finish(std::vector<std::uint8_t>& plain) noexcept;
+  // The same, appending all the output there is to `plain` (a vector
+  // passed to write() or finish() is taken as a span: its size is the room);
+  // out_of_memory, and the run is over, when the vector cannot grow.
+  [[nodiscard]] Flow write_appending(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept;
+  [[nodiscard]] Flow finish_appending(std::vector<std::uint8_t>& plain) noexcept;
 
   // The run so far: its status, the plain bytes given out and the packed
   // bytes decoded.

@@ -203,10 +203,10 @@ Flow Packer::write(std::span<const std::uint8_t> plain, std::span<std::uint8_t> 
   return call(job_.get(), plain, packed, false);
 }
 Flow Packer::finish(std::span<std::uint8_t> packed) noexcept { return call(job_.get(), {}, packed, true); }
-Flow Packer::write(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept {
+Flow Packer::write_appending(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept {
   return call(job_.get(), plain, packed, false);
 }
-Flow Packer::finish(std::vector<std::uint8_t>& packed) noexcept { return call(job_.get(), {}, packed, true); }
+Flow Packer::finish_appending(std::vector<std::uint8_t>& packed) noexcept { return call(job_.get(), {}, packed, true); }
 
 Result Packer::result() const noexcept {
   if (!job_) return {Status::out_of_memory};
@@ -222,10 +222,10 @@ Flow Expander::write(std::span<const std::uint8_t> packed, std::span<std::uint8_
   return call(job_.get(), packed, plain, false);
 }
 Flow Expander::finish(std::span<std::uint8_t> plain) noexcept { return call(job_.get(), {}, plain, true); }
-Flow Expander::write(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept {
+Flow Expander::write_appending(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept {
   return call(job_.get(), packed, plain, false);
 }
-Flow Expander::finish(std::vector<std::uint8_t>& plain) noexcept { return call(job_.get(), {}, plain, true); }
+Flow Expander::finish_appending(std::vector<std::uint8_t>& plain) noexcept { return call(job_.get(), {}, plain, true); }
 
 Result Expander::result() const noexcept {
   if (!job_) return {Status::out_of_memory};
