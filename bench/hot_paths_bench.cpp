@@ -208,7 +208,7 @@ BENCHMARK(pack_whole)->Unit(benchmark::kMillisecond);
 
 void expand_whole(benchmark::State& state) {
   Bytes packed;
-  pack(input(), packed);
+  if (!pack(input(), packed).ok()) state.SkipWithError("packing failed");
   Bytes out;
   out.reserve(input().size() + 64);
   for (auto _ : state) {

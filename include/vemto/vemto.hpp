@@ -136,6 +136,8 @@ struct Flow {
   std::size_t produced = 0;  // output bytes written
   Status status = Status::ok;  // a failure ends the run
   bool done = false;           // the run is over, and all of its output given
+
+  [[nodiscard]] bool ok() const noexcept { return status == Status::ok; }
 };
 
 namespace detail {
