@@ -1,13 +1,19 @@
-# What `cmake --install` puts under the prefix, every path relative to it:
+# What `cmake --install` puts under the prefix, every path relative to it
+# (LIBDIR is lib, or lib/<triplet> on Debian):
 #
-#   bin/vemto                           the console program    (runtime)
-#   share/man/man1/vemto.1              its manual page        (runtime)
-#   lib/libvemto.a                      the codec              (development)
-#   include/vemto/vemto.hpp             the public header      (development)
-#   lib/cmake/vemto/                    the CMake package      (development)
+#   bin/vemto                            the console program   (runtime)
+#   share/man/man1/vemto.1               its manual page       (runtime)
+#   LIBDIR/libvemto.so.1, .so.1.0.0      the shared codec      (runtime)
+#   LIBDIR/libvemto.so, libvemto.a       link-time files       (development)
+#   include/vemto.h                      the C interface       (development)
+#   include/vemto/vemto.hpp, version.h   the C++ API           (development)
+#   LIBDIR/cmake/vemto/                  the CMake package     (development)
+#   LIBDIR/pkgconfig/vemto.pc            the pkg-config file   (development)
 #
-# so that another project's find_package(vemto CONFIG REQUIRED) gives the
-# imported target vemto::vemto. The components become the Debian packages.
+# so that another project's find_package(vemto 1) gives the imported targets
+# vemto::vemto (shared) and vemto::vemto_static, and `pkg-config vemto` the
+# flags to build against the shared library. Both work from any prefix, and
+# after the installed tree is moved as a whole.
 include(CMakePackageConfigHelpers)
 
 set(VEMTO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vemto)
@@ -17,7 +23,8 @@ install(TARGETS vemto
 install(FILES man/vemto.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
-install(TARGETS vemto_codec EXPORT vemtoTargets
+install(TARGETS vemto_shared vemto_codec EXPORT vemtoTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(EXPORT vemtoTargets
@@ -35,3 +42,11 @@ install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/vemtoConfigVersion.cmake
   DESTINATION ${VEMTO_CMAKE_DIR}
   COMPONENT development)
+
+# pkg-config finds the prefix from where the file lies, so the tree can move.
+file(RELATIVE_PATH VEMTO_PC_TO_PREFIX
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" VEMTO_PC_TO_PREFIX "${VEMTO_PC_TO_PREFIX}")
+configure_file(cmake/vemto.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vemto.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vemto.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)

@@ -244,19 +244,25 @@ TEST_F(GoodRun, bytes_after_the_packed_file_are_reported_once_it_is_written_whol
 
 class ShortPackedFile : public ScratchDir, public ::testing::WithParamInterface<int> {};
 
-TEST_P(ShortPackedFile, is_a_read_error_leaving_an_empty_file) {
+TEST_P(ShortPackedFile, is_a_read_error_that_leaves_an_existing_file_as_it_was) {
   const Bytes packed(static_cast<std::size_t>(GetParam()), 0);
   write_file(path("packed"), packed);
-  write_file(path("plain"), bytes_of("an older file that the run empties"));
+  write_file(path("plain"), bytes_of("an older file that the run must not touch"));
+  const auto before = snapshot(dir_);
 
   const RunResult run = run_vemto({"d", path("packed"), path("plain")});
 
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.output, "\nRead Error\n");
   EXPECT_EQ(run.errors, "");
-  EXPECT_TRUE(fs::exists(path("plain")));
-  EXPECT_EQ(read_file(path("plain")), Bytes{});
-  EXPECT_EQ(read_file(path("packed")), packed);
+  EXPECT_EQ(snapshot(dir_), before);
+
+  // A new file is left, empty, as what the run could write.
+  const RunResult into_new = run_vemto({"d", path("packed"), path("new")});
+  EXPECT_EQ(into_new.exit_status, 255);
+  EXPECT_EQ(into_new.output, "\nRead Error\n");
+  EXPECT_TRUE(fs::exists(path("new")));
+  EXPECT_EQ(read_file(path("new")), Bytes{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ShortPackedFile, ::testing::Values(0, 1, 2, 3));

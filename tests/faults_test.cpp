@@ -1,6 +1,6 @@
 // Faults and bad input: nothing a user holds is lost, and no failure is
 // reported as success. Each case is run for real through the binary where
-// the machine can make the fault (the same file twice, a folder, a FIFO, a
+// the machine can make the fault (the same file twice, a folder, a
 // full disk, a cut packed file, a huge sparse file), and through the library
 // with a scripted byte source where it cannot (an input that changes size or
 // fails to read while it is packed).
@@ -99,61 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// A file to read that is not a regular file: refused before the file to
-// write is created or emptied. A FIFO with no writer must not make the run
-// wait (run_vemto kills a run that hangs, which would fail the status check).
+// A folder to read: refused before the file to write is created or emptied.
+// (Pipes, FIFOs and devices are read: see files_test.cpp.)
 
-enum class Special { folder, fifo, null_device, terminal };
+class FileToReadIsAFolder : public ScratchDir {};
 
-std::string special_name(Special kind) {
-  switch (kind) {
-    case Special::folder: return "folder";
-    case Special::fifo: return "fifo";
-    case Special::null_device: return "null_device";
-    case Special::terminal: return "terminal";
-  }
-  return "unknown";
-}
-
-class FileToReadIsNotAFile : public ScratchDir, public ::testing::WithParamInterface<Special> {
- protected:
-  void TearDown() override {
-    if (terminal_ >= 0) ::close(terminal_);
-    ScratchDir::TearDown();
-  }
-  // Makes the special file, or says why it cannot.
-  std::string make(fs::path& name) {
-    switch (GetParam()) {
-      case Special::folder:
-        name = path("folder");
-        fs::create_directory(name);
-        return "";
-      case Special::fifo:
-        name = path("fifo");
-        return ::mkfifo(name.c_str(), 0600) == 0 ? "" : "mkfifo failed";
-      case Special::null_device:
-        name = "/dev/null";
-        return "";
-      case Special::terminal: {
-        terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) {
-          return "no pseudo-terminal";
-        }
-        const char* slave = ::ptsname(terminal_);
-        if (slave == nullptr) return "no pseudo-terminal";
-        name = slave;
-        return "";
-      }
-    }
-    return "unknown";
-  }
-  int terminal_ = -1;
-};
-
-TEST_P(FileToReadIsNotAFile, is_refused_before_the_file_to_write_is_touched) {
-  fs::path in;
-  const std::string why = make(in);
-  if (!why.empty()) GTEST_SKIP() << why;
+TEST_F(FileToReadIsAFolder, is_refused_before_the_file_to_write_is_touched) {
+  const fs::path in = path("folder");
+  fs::create_directory(in);
   write_file(path("old"), kOldBytes);
 
   for (const char* letter : {"e", "d"}) {
@@ -168,11 +121,6 @@ TEST_P(FileToReadIsNotAFile, is_refused_before_the_file_to_write_is_touched) {
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Kinds, FileToReadIsNotAFile,
-                         ::testing::Values(Special::folder, Special::fifo, Special::null_device,
-                                           Special::terminal),
-                         [](const auto& info) { return special_name(info.param); });
 
 // ---------------------------------------------------------------------------
 // An input of 4 GiB or more cannot be packed: its size does not fit the
@@ -272,6 +220,8 @@ TEST_F(TruncatedPackedFile, is_reported_as_damaged_at_every_length) {
     SCOPED_TRACE("cut to " + std::to_string(length) + " of " + std::to_string(packed.size()));
     const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length));
     write_file(path("cut"), cut);
+    // A new file each time: an existing one would be left as it was.
+    fs::remove(path("plain"));
 
     const RunResult run = run_vemto({"d", path("cut"), path("plain")});
 
@@ -381,6 +331,7 @@ TEST_P(LoweredCount, last_match_past_the_count_writes_nothing_beyond_it) {
     const Header header = encode_header(static_cast<std::uint32_t>(plain.size() - lowered));
     std::copy(header.begin(), header.end(), damaged.begin());
     write_file(path("packed"), damaged);
+    fs::remove(path("plain"));
 
     const RunResult run = run_vemto({"d", path("packed"), path("plain")});
 
@@ -407,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Files whose measured size is not what they hold, made for real by the
 // kernel's own files: /proc files measure 0 bytes and hold text; /sys files
-// measure a page and hold a line.
+// measure a page and hold a line. They are read whole before packing, and
+// pack to the bytes of the same text in a regular file.
 
 struct MismeasuredCase {
   const char* name;
@@ -417,22 +369,20 @@ struct MismeasuredCase {
 class MismeasuredInput : public ScratchDir,
                          public ::testing::WithParamInterface<MismeasuredCase> {};
 
-TEST_P(MismeasuredInput, is_reported_instead_of_packed_under_a_false_header) {
+TEST_P(MismeasuredInput, packs_what_it_holds_under_a_true_header) {
   const fs::path file = GetParam().file;
   std::error_code error;
   const auto measured = fs::file_size(file, error);
-  if (error || read_file(file).size() == measured) GTEST_SKIP() << file << " is not mismeasured here";
+  const Bytes held = read_file(file);
+  if (error || held.size() == measured) GTEST_SKIP() << file << " is not mismeasured here";
 
   const RunResult run = run_vemto({"e", file, path("packed")});
 
-  EXPECT_EQ(run.exit_status, 255);
-  EXPECT_EQ(run.output, "\nInput Changed While Packing\n");
-  EXPECT_EQ(run.errors, "");
-  // The file to write keeps what was written: at least the measured header.
+  EXPECT_EQ(run.exit_status, 0);
   const Bytes packed = read_file(path("packed"));
-  ASSERT_GE(packed.size(), 4u);
-  const Header header = encode_header(static_cast<std::uint32_t>(measured));
-  EXPECT_TRUE(std::equal(header.begin(), header.end(), packed.begin()));
+  EXPECT_EQ(packed, packed_by_library(held));
+  EXPECT_EQ(run.output, pack_console(held, packed.size()));
+  EXPECT_EQ(run.errors, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MismeasuredInput,

@@ -126,8 +126,10 @@ TEST_P(InjectedFault, at_every_call_is_reported_or_overcome) {
         EXPECT_EQ(run.exit_status, 255);
         const std::string message = c.outcome == Outcome::read_error ? "Read Error" : "Write Error";
         if (call == "close") {
-          // The last step: the whole run's console comes first.
-          EXPECT_EQ(run.output, console + "\n" + message + "\n");
+          // The last step: every progress line comes first, but not the
+          // closing lines, which follow only a closed, complete output.
+          const std::string progress = console.substr(0, console.rfind('\r') + 1);
+          EXPECT_EQ(run.output, progress + "\n" + message + "\n");
         } else {
           EXPECT_TRUE(ends_with_message(run.output, message));
         }

@@ -27,7 +27,7 @@ TEST(ManualPage, names_every_failure_message) {
   ASSERT_FALSE(page.empty());
   for (const Status status : {Status::read_error, Status::write_error, Status::damaged,
                               Status::input_changed, Status::too_large, Status::trailing_data,
-                              Status::out_of_memory}) {
+                              Status::out_of_memory, Status::temporary_write_error}) {
     const std::string text(message(status));
     EXPECT_NE(page.find(".B " + text + "\n"), std::string::npos) << text;
   }

@@ -14,9 +14,12 @@
 // threads at a time.
 #pragma once
 
-#if !defined(__cplusplus) || __cplusplus < 202002L
-#error "vemto needs C++20: compile with -std=c++20 or later"
+// (GCC 10 reports 201709 for -std=c++20.)
+#if !defined(__cplusplus) || __cplusplus < 201709L
+#error "vemto/vemto.hpp needs C++20 or later (-std=c++20); from C, include <vemto.h>"
 #else
+
+#include <vemto/version.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,15 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+// The jobs behind the streaming objects: the library's own, not exported.
+namespace vemto::detail {
+class PackJob;
+class ExpandJob;
+}  // namespace vemto::detail
+
+// The library's public names are the only ones it exports.
+#pragma GCC visibility push(default)
 
 namespace vemto {
 
@@ -37,6 +49,7 @@ enum class Status {
   too_large,      // the input holds 2^32 bytes or more
   trailing_data,  // expanding: a whole packed file, followed by bytes that are not part of it
   out_of_memory,  // memory for the run, or for the output vector, could not be had
+  temporary_write_error,  // an input of unknown size could not be held in a temporary file
 };
 
 // The console text for a failure, e.g. "Write Error".
@@ -51,7 +64,8 @@ enum class Status {
 //    beyond the packed data to see that nothing follows it).
 // Bytes "handed on" reached the vector, the descriptor, the stream buffer
 // or the caller's output span.
-struct Result {
+// Discarding a Result is a warning: it is the only report of a failure.
+struct [[nodiscard]] Result {
   Status status = Status::ok;
   std::uint64_t plain_size = 0;
   std::uint64_t packed_size = 0;
@@ -90,11 +104,15 @@ struct Progress {
                             Progress progress = {}) noexcept;
 
 // The same between open file descriptors: `in_fd` is read from its current
-// position (for pack it must be a regular file: the bytes from there to its
-// end are measured first), `out_fd` written and left open; the caller opens
-// and closes both. Expanding reads `in_fd` to the end of the packed data
-// and one byte further: a byte there is trailing_data. A read interrupted
-// by a signal is made again and a short write continued.
+// position, `out_fd` written and left open; the caller opens and closes
+// both. For pack, a regular file is measured from there to its end; any
+// other input (a pipe, a FIFO, a device, a file of /proc or /sys) is first
+// read whole into an unnamed temporary file in $TMPDIR (or /tmp), so that it
+// packs to the same bytes as the same data in a regular file; a temporary
+// file that cannot be made or written is a temporary_write_error. Expanding
+// reads `in_fd` to the end of the packed data and one byte further: a byte
+// there is trailing_data. A read interrupted by a signal is made again and a
+// short write continued.
 [[nodiscard]] Result pack_fd(int in_fd, int out_fd, Progress progress = {}) noexcept;
 [[nodiscard]] Result expand_fd(int in_fd, int out_fd, Progress progress = {}) noexcept;
 
@@ -139,11 +157,6 @@ struct Flow {
 
   [[nodiscard]] bool ok() const noexcept { return status == Status::ok; }
 };
-
-namespace detail {
-class PackJob;
-class ExpandJob;
-}  // namespace detail
 
 // Packs a plain input whose size is declared up front (the packed file's
 // header holds it). The packed bytes are those of pack(). Input that is
@@ -200,6 +213,22 @@ class Expander {
   std::unique_ptr<detail::ExpandJob> job_;  // none: out of memory
 };
 
+// The version of the library the program runs with, "major.minor.patch";
+// VEMTO_VERSION_STRING is that of the headers it was built with.
+[[nodiscard]] std::string_view version() noexcept;
+
+// The plain size that the header of the packed file `packed` announces,
+// read without expanding: plain_size holds it, packed_size is 0. A packed
+// file shorter than its header is a read_error, as it is for expand().
+[[nodiscard]] Result plain_size_of(std::span<const std::uint8_t> packed) noexcept;
+
+// The largest packed file, header included, that `plain_size` bytes can
+// pack to: a buffer of this size always holds the packed file. 0 for
+// 2^32 bytes or more, which cannot be packed (too_large).
+[[nodiscard]] std::uint64_t packed_size_bound(std::uint64_t plain_size) noexcept;
+
 }  // namespace vemto
 
-#endif
+#pragma GCC visibility pop
+
+#endif  // C++20

@@ -208,7 +208,7 @@ class PackJob : public StreamJob {
 
   Models models_;
   CompressState s_;
-  BufferSink out_;
+  PendingSink out_;
   BitWriter bits_;
   Encoder encoder_;
   EncoderTokens tokens_;

@@ -1,5 +1,8 @@
 // The public entry points: the drivers behind memory buffers, descriptors
 // or streams, and the streaming objects.
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <istream>
@@ -7,11 +10,14 @@
 #include <new>
 #include <ostream>
 
+#include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
 #include "bitstream/streambuf_bytes.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
 #include "driver/pump.hpp"
+#include "driver/spool.hpp"
+#include "format/format.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -78,6 +84,7 @@ std::string_view message(Status status) noexcept {
     case Status::too_large: return "Input Too Large";
     case Status::trailing_data: return "Trailing Data After Packed File";
     case Status::out_of_memory: return "Out of Memory";
+    case Status::temporary_write_error: return "Temporary Folder Write Error";
   }
   return "Unknown Error";
 }
@@ -100,9 +107,20 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
 
 Result pack_fd(int in_fd, int out_fd, Progress progress) noexcept {
   return guarded([&] {
-    FdSource in(in_fd);
     FdSink out(out_fd);
-    return compress_file(in, out, progress);
+    if (!size_is_unknown(in_fd)) {
+      FdSource in(in_fd);
+      return compress_file(in, out, progress);
+    }
+    int held = -1;
+    const Status status = hold_in_temporary(in_fd, MAX_PLAIN_SIZE, held);
+    if (status != Status::ok) return Result{status};
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{held};
+    FdSource whole(held);
+    return compress_file(whole, out, progress);
   });
 }
 
@@ -230,6 +248,45 @@ Flow Expander::finish_appending(std::vector<std::uint8_t>& plain) noexcept { ret
 Result Expander::result() const noexcept {
   if (!job_) return {Status::out_of_memory};
   return {job_->status(), job_->delivered(), job_->consumed()};
+}
+
+std::string_view version() noexcept { return VEMTO_VERSION_STRING; }
+
+Result plain_size_of(std::span<const std::uint8_t> packed) noexcept {
+  if (packed.size() < HEADER_SIZE) return {Status::read_error};
+  Header header{};
+  std::copy_n(packed.begin(), HEADER_SIZE, header.begin());
+  return {Status::ok, decode_header(header), 0};
+}
+
+// The packed size of n plain bytes is at most
+//
+//   HEADER_SIZE + ceil((CODE_BITS * n + 2) / 8)
+//
+// because:
+//  - Each step of the packer codes one literal (one value for one plain
+//    byte) or one match (a length and a distance, two values for at least
+//    MIN_MATCH = 3 bytes), so n bytes take at most n coded values.
+//  - A value narrows the interval to a band at least 1 wide: between steps
+//    the width exceeds QUARTER = 2^15 and both model totals are below 2^15,
+//    so a band of count c >= 1 keeps floor(w*high/t) - floor(w*low/t) >=
+//    floor(w*c/t) >= 1 of it.
+//  - A renormalisation pass is made only while the interval lies within
+//    one half (the lower, the upper or the central one), so only while its
+//    width is at most HALF = 2^16, and each pass doubles the width. From a
+//    width of 1 that allows passes at widths 2^0 .. 2^16: at most 17 =
+//    CODE_BITS passes per value. Each pass yields exactly one bit, written
+//    at once or deferred and written later, once.
+//  - The close adds one deferred bit and writes one bit: 2 bits more.
+//  - Padding completes the last byte: the division rounded up.
+// An empty input is the header alone. The bound is reached only in the
+// limit of values that each keep the narrowest band; random bytes pack to a
+// little over 8 bits each, about half of it.
+std::uint64_t packed_size_bound(std::uint64_t plain_size) noexcept {
+  if (plain_size > UINT32_MAX) return 0;
+  if (plain_size == 0) return HEADER_SIZE;
+  const std::uint64_t bits = static_cast<std::uint64_t>(CODE_BITS) * plain_size + 2;
+  return HEADER_SIZE + (bits + 7) / 8;
 }
 
 }  // namespace vemto

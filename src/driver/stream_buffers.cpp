@@ -31,18 +31,18 @@ std::size_t FeedSource::take(std::span<const std::uint8_t> bytes) {
   return count;
 }
 
-BufferSink::BufferSink(std::size_t capacity) : buffer_(capacity) {
+PendingSink::PendingSink(std::size_t capacity) : buffer_(capacity) {
   cur_ = taken_ = buffer_.data();
   end_ = buffer_.data() + buffer_.size();
 }
 
-void BufferSink::take(std::size_t count) {
+void PendingSink::take(std::size_t count) {
   taken_ += count;
   delivered_ += count;
   if (taken_ == cur_) cur_ = taken_ = buffer_.data();
 }
 
-bool BufferSink::drain() {
+bool PendingSink::drain() {
   if (failed_) return false;
   const std::size_t held = pending_size();
   if (taken_ != buffer_.data()) {

@@ -68,9 +68,9 @@ class FeedSource final : public ByteSource {
 // Holds what the coder writes until the caller takes it. It grows only when
 // one step writes more than it holds (a long run of deferred bits); a buffer
 // that cannot grow fails the sink, out of memory.
-class BufferSink final : public ByteSink {
+class PendingSink final : public ByteSink {
  public:
-  explicit BufferSink(std::size_t capacity);
+  explicit PendingSink(std::size_t capacity);
 
   bool flush() override { return !failed_; }
 

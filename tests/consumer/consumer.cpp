@@ -6,6 +6,7 @@
 // PLAIN to exactly those bytes, from memory, from a stream and in pieces,
 // expand them back to PLAIN, and report a packed file cut short as a status.
 #include <vemto/vemto.hpp>
+#include <vemto.h>
 
 #if __has_include("bitstream/byte_stream.hpp") || __has_include("driver/compress.hpp") || \
     __has_include("format/format.hpp") || __has_include(<vemto/format.hpp>)
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
   const vemto::Flow expanded_end = expander.finish_appending(expanded);
   check(expanded_end.done && expanded_end.status == vemto::Status::ok && expanded == plain,
         "an Expander gives the plain bytes");
+  check(vemto::version() == VEMTO_VERSION_STRING && vemto::version() == vemto_version_string(),
+        "the library, its C interface and the headers have one version");
+  const vemto::Result announced = vemto::plain_size_of(expected);
+  check(announced.ok() && announced.plain_size == plain.size(), "plain_size_of reads the header");
+  check(packed.size() <= vemto::packed_size_bound(plain.size()), "the packed size is within the bound");
 
   const Bytes cut(expected.begin(), expected.begin() + 3);
   Bytes ignored;

@@ -1,0 +1,25 @@
+# SPDX-License-Identifier: MIT
+# Packs bytes with the vemto module, writes and reads a packed file, and
+# shows the error for damaged data.
+import os
+import tempfile
+
+import vemto
+
+plain = b"to be, or not to be: to be packed, or not to be packed\n" * 100
+packed = vemto.compress(plain)  # the bytes that `vemto e` writes
+assert vemto.decompress(packed) == plain
+
+with tempfile.TemporaryDirectory() as folder:
+    name = os.path.join(folder, "notes.vem")
+    with vemto.open(name, "wb") as f:  # packed when the file is closed
+        f.write(plain)
+    with vemto.open(name, "rb") as f:
+        assert f.read() == plain
+
+try:
+    vemto.decompress(packed[:8])
+except vemto.VemtoError as error:
+    print("cut short:", error)  # cut short: Damaged Packed File
+
+print(f"{len(plain)} bytes packed into {len(packed)} and expanded unchanged")

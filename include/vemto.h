@@ -1,0 +1,129 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * vemto.h: the vemto codec for C and for any language's foreign-function
+ * interface.
+ *
+ * A packed file is a 4-byte count of the plain bytes, least significant
+ * byte first, followed by the coded bits. The same input always packs to
+ * the same bytes, the ones that `vemto e` writes.
+ *
+ * Conventions for every function here:
+ *  - Nothing is allocated that the caller must free: the caller owns every
+ *    buffer it passes in, and the library keeps no pointer to one after the
+ *    call returns. Returned strings are static and never freed.
+ *  - Every function is thread-safe: the library has no global state, so any
+ *    number of threads may call it at once, on different buffers.
+ *  - No C++ exception leaves the library, and nothing is printed.
+ *  - A pointer may be NULL only where its size is 0, except the size
+ *    results (`*_size` out-parameters), which may always be NULL.
+ *
+ * Link with -lvemto (pkg-config --libs vemto). C11 or later, or C++.
+ */
+#ifndef VEMTO_H
+#define VEMTO_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vemto/version.h> /* VEMTO_VERSION_MAJOR, _MINOR, _PATCH, _STRING */
+
+#if defined(__GNUC__)
+#define VEMTO_API __attribute__((visibility("default")))
+#else
+#define VEMTO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The outcome of a call, an int-sized enumeration. 0..63 are the codec's
+ * outcomes, those of vemto::Status in C++; 64 and up belong to this
+ * interface. A program should treat any value it does not
+ * know as a failure: vemto_status_message() has a text for every value.
+ */
+typedef enum vemto_status {
+  VEMTO_OK = 0,
+  VEMTO_READ_ERROR = 1,      /* "Read Error": e.g. a packed file shorter than its header */
+  VEMTO_WRITE_ERROR = 2,     /* "Write Error" */
+  VEMTO_DAMAGED = 3,         /* "Damaged Packed File": truncated or damaged packed data */
+  VEMTO_INPUT_CHANGED = 4,   /* "Input Changed While Packing" */
+  VEMTO_TOO_LARGE = 5,       /* "Input Too Large": 2^32 plain bytes or more */
+  VEMTO_OUT_OF_MEMORY = 6,   /* "Out of Memory": the working state could not be allocated */
+  VEMTO_TRAILING_DATA = 7,   /* "Trailing Data After Packed File": a whole packed file, then more bytes */
+  VEMTO_TEMPORARY_WRITE_ERROR = 8, /* "Temporary Folder Write Error": an input of unknown size could not be held */
+  VEMTO_OUTPUT_TOO_SMALL = 64, /* "Output Buffer Too Small" */
+  VEMTO_INVALID_ARGUMENT = 65, /* "Invalid Argument": a NULL pointer with a nonzero size */
+  VEMTO_UNKNOWN_ERROR = 127    /* "Unknown Error": an outcome this header predates */
+} vemto_status;
+
+/*
+ * The text for `status`, e.g. "Damaged Packed File", the same text the
+ * `vemto` program prints; "Unknown Error" for a value not listed above.
+ * Never NULL; static storage.
+ */
+VEMTO_API const char *vemto_status_message(vemto_status status);
+
+/*
+ * The version of the library the program runs with, "major.minor.patch".
+ * VEMTO_VERSION_STRING is that of the header it was compiled with.
+ * Static storage.
+ */
+VEMTO_API const char *vemto_version_string(void);
+
+/*
+ * The largest packed size, header included, that `plain_size` plain bytes
+ * can pack to: a buffer this large always holds the result of
+ * vemto_pack(). 0 for 2^32 bytes or more, which cannot be packed.
+ */
+VEMTO_API uint64_t vemto_packed_size_bound(uint64_t plain_size);
+
+/*
+ * Reads the plain size that the header of the packed file
+ * `packed[0..packed_size)` announces, without expanding, into *plain_size.
+ * VEMTO_READ_ERROR when packed_size is less than 4 (*plain_size is then 0).
+ */
+VEMTO_API vemto_status vemto_plain_size_of(const void *packed, size_t packed_size,
+                                           uint64_t *plain_size);
+
+/*
+ * Packs `plain[0..plain_size)` into `packed[0..packed_capacity)` and stores
+ * the packed size in *packed_size.
+ *  - A capacity of vemto_packed_size_bound(plain_size) always suffices.
+ *    With less, the call may fail with VEMTO_OUTPUT_TOO_SMALL, having
+ *    written up to the whole capacity (*packed_size says how much).
+ *  - VEMTO_TOO_LARGE for 2^32 plain bytes or more, before anything is
+ *    written.
+ */
+VEMTO_API vemto_status vemto_pack(const void *plain, size_t plain_size, void *packed,
+                                  size_t packed_capacity, size_t *packed_size);
+
+/*
+ * Expands the packed file `packed[0..packed_size)` into
+ * `plain[0..plain_capacity)` and stores the plain size in *plain_size.
+ *  - The plain size is the one vemto_plain_size_of() reads. A capacity
+ *    below it is VEMTO_OUTPUT_TOO_SMALL before anything is written.
+ *  - Damaged or truncated data is VEMTO_DAMAGED (or VEMTO_READ_ERROR for
+ *    less than a header); the bytes expanded before the fault are kept in
+ *    `plain`, *plain_size of them. Damage can also go unnoticed, since a
+ *    packed file holds no checksum.
+ *  - Bytes after the end of the coded data are ignored.
+ */
+VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void *plain,
+                                    size_t plain_capacity, size_t *plain_size);
+
+/*
+ * Streaming handles, for data that arrives or leaves in pieces: an opaque
+ * vemto_packer or vemto_expander is created, fed, finished and freed, and
+ * is owned by the caller until freed. (Their functions come with the
+ * library's streaming coder; the types are declared here already.)
+ */
+typedef struct vemto_packer vemto_packer;
+typedef struct vemto_expander vemto_expander;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VEMTO_H */

@@ -1,0 +1,87 @@
+// The file to write: opened so that a run that does not finish costs the
+// user nothing, and made the file's content only once it is complete.
+//
+//  - A name that reaches no file: the file is created there (through a
+//    dangling symbolic link, where the link points), exclusively, with the
+//    permission bits it is given, masked by the umask.
+//  - An existing regular file, reached by one name: the bytes go to a new
+//    temporary file beside it (".vemto-XXXXXX", created exclusively, mode
+//    0600), which is flushed to the disk, given the old file's permission
+//    bits (never set-user-ID or set-group-ID) and, where the process may,
+//    its owner and group, closed, and then renamed over the old file's
+//    name. A symbolic link to the file stays a link: the file it points to
+//    is the one replaced. A name that refuses the rename (a file bind-mounted
+//    on it) gets the bytes copied over instead, as below.
+//  - An existing regular file with several names (hard links), or in a
+//    folder that cannot take a new file: the bytes are finished in an
+//    unnamed temporary file in $TMPDIR (or /tmp) and then copied over the
+//    old file's own bytes, with the room for them reserved first, so that
+//    every name sees the new content. The copy is the only step in which a
+//    failure (an error of the disk itself) can still leave the old file
+//    damaged; the stopping signals wait until it is over.
+//  - Anything else that can be written (a device, a terminal, a FIFO, the
+//    program's own standard output): written directly.
+// Until the run finishes, SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the
+// temporary file, or the file this run created, and end the process.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace vemto::cli {
+
+class OutputFile {
+ public:
+  enum class Opened { ok, refused, no_temporary_file };
+
+  // keep_new_on_failure: a file this run created stays after a failure (an
+  // expansion's partial output, kept for salvage); otherwise it is removed.
+  explicit OutputFile(bool keep_new_on_failure) : keep_new_(keep_new_on_failure) {}
+  ~OutputFile() { abandon(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens what `name` reaches for writing; a new file gets `new_mode`. On
+  // any answer but ok nothing is left behind.
+  Opened open(const char* name, mode_t new_mode);
+
+  int fd() const { return fd_; }
+
+  // The file whose content the run writes or replaces.
+  const struct stat& identity() const { return identity_; }
+
+  // Whether the bytes go to a temporary file in the temporary folder, whose
+  // failures are that folder's.
+  bool in_temporary_folder() const { return way_ == Way::copied; }
+
+  // Makes the bytes written the file's content. False when that fails: the
+  // old file is then as it was (but for a failure in the copy step), and a
+  // new one is treated as after abandon().
+  bool finish();
+
+  // Gives the run up: a temporary file is removed, the old file untouched,
+  // and a file this run created removed unless it is to be kept.
+  void abandon();
+
+ private:
+  enum class Way { none, direct, created, replaced, copied };
+
+  Opened open_direct(const char* name);
+  Opened create(const char* name, mode_t mode);
+  Opened open_existing(const char* name, const struct stat& info);
+  bool make_temporary_beside(const std::string& target);
+  bool finish_replaced();
+  bool finish_copied();
+
+  bool keep_new_;
+  Way way_ = Way::none;
+  int fd_ = -1;         // where the bytes are written
+  int target_fd_ = -1;  // the existing file, kept open while it is replaced
+  struct stat identity_ {};
+  std::string path_;       // the file created, or the existing file's real name
+  std::string temporary_;  // the temporary file beside it
+};
+
+}  // namespace vemto::cli

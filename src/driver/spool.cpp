@@ -1,0 +1,101 @@
+#include "driver/spool.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
+
+namespace vemto {
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 16;
+
+// Sizes on these file systems say nothing of what their files hold.
+bool sizes_are_made_up(int fd) {
+#if defined(__linux__)
+  constexpr long kProc = 0x9fa0;
+  constexpr long kSysfs = 0x62656572;
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  const long type = static_cast<long>(info.f_type);
+  return type == kProc || type == kSysfs;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+bool all_zero(const std::uint8_t* bytes, std::size_t size) {
+  return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+}
+
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, bytes, size);
+    if (put > 0) {
+      bytes += put;
+      size -= static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool size_is_unknown(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  if (position < 0 || info.st_size <= position) return true;
+  return sizes_are_made_up(fd);
+}
+
+Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held) {
+  held = -1;
+  const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kBlock]);
+  if (!buffer) return Status::read_error;
+  const int fd = open_unnamed_temporary();
+  if (fd < 0) return Status::temporary_write_error;
+  const auto give_up = [fd](Status status) {
+    ::close(fd);
+    return status;
+  };
+
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(in_fd, buffer.get(), kBlock);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return give_up(Status::read_error);
+    if (got == 0) break;
+    total += static_cast<std::uint64_t>(got);
+    if (total > limit) return give_up(Status::too_large);
+    const auto size = static_cast<std::size_t>(got);
+    const bool stored = all_zero(buffer.get(), size)
+                            ? ::lseek(fd, static_cast<off_t>(size), SEEK_CUR) >= 0
+                            : write_all(fd, buffer.get(), size);
+    if (!stored) return give_up(Status::temporary_write_error);
+  }
+  // The size, for zeros left as a hole at the end.
+  if (::ftruncate(fd, static_cast<off_t>(total)) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    return give_up(Status::temporary_write_error);
+  }
+  held = fd;
+  return Status::ok;
+}
+
+}  // namespace vemto

@@ -1,0 +1,54 @@
+// Inputs whose size cannot be known in advance (pipes, FIFOs, sockets,
+// devices, the kernel's own files), held whole in an unnamed temporary file
+// so that packing can write their exact size first and the packed bytes are
+// those of the same data in a regular file.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "vemto/vemto.hpp"
+
+namespace vemto {
+
+// The most bytes the header can count.
+inline constexpr std::uint64_t MAX_PLAIN_SIZE = UINT32_MAX;
+
+// Whether the size `fd` reports from its position cannot be taken as the
+// bytes it holds: anything but a seekable regular file, one that measures
+// empty (a file of /proc holds text and measures 0, and reading an empty
+// file costs nothing), or one on a file system whose sizes are made up
+// (/proc, /sys).
+bool size_is_unknown(int fd);
+
+// A temporary file in $TMPDIR (or /tmp) that no name reaches, gone once
+// closed; -1 when none can be made. Inline, so that the console program,
+// which uses it too, does not need it exported by the shared library.
+inline int open_unnamed_temporary() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+#if defined(O_TMPFILE)
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  // Where files without a name cannot be made: a named one, unlinked at once.
+  std::string name = dir + "/vemto-XXXXXX";
+  const int named = ::mkostemp(name.data(), O_CLOEXEC);
+  if (named < 0) return -1;
+  ::unlink(name.c_str());
+  return named;
+}
+
+// Reads `in_fd` to its end into an unnamed temporary file. Stops with
+// too_large as soon as more than `limit` bytes have come, with read_error
+// when the input fails, and with temporary_write_error when the temporary
+// file cannot be made or written (a full temporary folder, say). Blocks of
+// zeros are left as holes, so an endless run of zeros costs no space. On ok,
+// `held` is the file's descriptor at its start, for the caller to close.
+Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held);
+
+}  // namespace vemto

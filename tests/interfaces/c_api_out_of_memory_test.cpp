@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// The C interface when the codec cannot allocate its working state: every
+// allocation fails while `failing` is set, and each call must come back as
+// VEMTO_OUT_OF_MEMORY, with no exception escaping into the C caller.
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "vemto.h"
+
+namespace {
+bool failing = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (failing) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// Not inlined into its callers, where the compiler would take free() after
+// operator new for a mismatch.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
+
+int main() {
+  std::vector<unsigned char> plain(5000, 'a');
+  std::vector<unsigned char> packed(vemto_packed_size_bound(plain.size()));
+  size_t packed_size = 0;
+  if (vemto_pack(plain.data(), plain.size(), packed.data(), packed.size(), &packed_size) != VEMTO_OK) {
+    std::puts("FAILED: packing with memory to spare");
+    return 1;
+  }
+  std::vector<unsigned char> back(plain.size());
+  size_t back_size = 0;
+
+  failing = true;
+  size_t ignored = 0;
+  const vemto_status pack_status = vemto_pack(plain.data(), plain.size(), packed.data(), packed.size(), &ignored);
+  const vemto_status expand_status =
+      vemto_expand(packed.data(), packed_size, back.data(), back.size(), &back_size);
+  failing = false;
+
+  int failures = 0;
+  for (const auto& [what, status] : {std::pair{"vemto_pack", pack_status}, std::pair{"vemto_expand", expand_status}}) {
+    if (status != VEMTO_OUT_OF_MEMORY) {
+      std::printf("FAILED: %s without memory gave %d (%s), not VEMTO_OUT_OF_MEMORY\n", what,
+                  static_cast<int>(status), vemto_status_message(status));
+      ++failures;
+    }
+  }
+  if (failures == 0) std::puts("both calls report VEMTO_OUT_OF_MEMORY");
+  return failures == 0 ? 0 : 1;
+}
