@@ -124,8 +124,15 @@ struct Handle {
 // A new handle, or none when no memory can be had for it or its object.
 template <class Outer, class... Args>
 Outer* new_handle(Args... args) noexcept {
-  auto* handle = new (std::nothrow) Outer(args...);
-  if (handle != nullptr && handle->stream.result().status == Status::out_of_memory) {
+  // A plain new, so that a program that replaces operator new and delete
+  // gets its own pair for the handle too.
+  Outer* handle = nullptr;
+  try {
+    handle = new Outer(args...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (handle->stream.result().status == Status::out_of_memory) {
     delete handle;
     return nullptr;
   }
