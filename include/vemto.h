@@ -121,7 +121,7 @@ VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void
  *
  *  - Ownership: the caller owns the handle from *_new() until *_free(),
  *    and every buffer it passes; the handle keeps no pointer to one after
- *    a call returns. A handle holds about 100 KiB, allocated by *_new(),
+ *    a call returns. A handle holds under 200 KiB, allocated by *_new(),
  *    and nothing more however long the input.
  *  - Thread safety: a handle is used by one thread at a time; different
  *    handles are independent and may be used by threads at once.

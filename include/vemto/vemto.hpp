@@ -136,8 +136,9 @@ struct Progress {
 // ---------------------------------------------------------------------------
 // Streaming: a Packer or an Expander takes its input in pieces of any size
 // and gives its output as it is made, into spans the caller provides. Each
-// holds its tables and buffers (about 100 KiB, allocated when it is made),
-// and nothing else grows with the input; no threads are used.
+// holds its tables and buffers (under 200 KiB, allocated when it is made),
+// and nothing else grows with the input; no threads are used. An object
+// that could not allocate them reports out_of_memory from its first call.
 //
 // write(input, output) takes what it can of `input` and writes what it can
 // into `output`; call it again with the rest of the input, or with fresh
@@ -188,7 +189,10 @@ class Packer {
 };
 
 // Expands a packed file. The plain bytes come out as they are decoded; the
-// damage checks, the end check and every Status are those of expand().
+// damage checks, the end check and every Status are those of expand(). Only
+// the end of the input tells a whole file from one cut short, so a run is
+// done only in finish(), unless a failure (damage, or bytes after the
+// packed data) is found earlier.
 class Expander {
  public:
   explicit Expander(Progress progress = {}) noexcept;
