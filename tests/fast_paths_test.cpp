@@ -1,8 +1,10 @@
 // The fast paths of the codec against plain versions that take one step at
 // a time, written here straight from the algorithms they replace: several
 // bits per call against one bit per call, the renormalisation's passes at
-// once against the pass-by-pass loop, the searches of the decoder against
-// bisection, and the match finder's walks against a byte-by-byte walk. Each
+// once against the pass-by-pass loop, division through a reciprocal against
+// division, the searches of the decoder against bisection, the expander's
+// flat window and wide copies against a ring copied a byte at a time, and
+// the match finder's walks against a byte-by-byte walk. Each
 // fast path must leave exactly the state, and write exactly the bits, of
 // its plain version, on inputs chosen to reach the corners.
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "coder/decoder.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"
+#include "driver_support.hpp"
 #include "matcher/match_finder.hpp"
 #include "test_support.hpp"
 
@@ -268,48 +271,159 @@ TEST(FastRenormalisation, encoder_writes_the_bits_and_leaves_the_state_of_the_pa
   }
 }
 
+Bytes encoded(const std::vector<Value>& values) {
+  Bytes coded;
+  auto models = std::make_unique<Models>();
+  models->model_reset();
+  MemorySink sink(coded);
+  BitWriter bits(sink);
+  Encoder encoder(*models, bits);
+  for (const Value& v : values) {
+    encoder.encode_symbol(v.symbol);
+    if (v.symbol >= 256) encoder.encode_distance(v.distance_code);
+  }
+  encoder.encode_finish();
+  sink.flush();
+  return coded;
+}
+
+// Decodes `input` with the decoder and the pass-by-pass one side by side for
+// as many steps as `values` has, checking their states after every step,
+// and the symbols against `values` when `coded` says the input holds them.
+// Counts in `halvings` the steps at which the counts were halved.
+void decode_side_by_side(const Bytes& input, const std::vector<Value>& values, bool coded, int& halvings) {
+  auto fast_models = std::make_unique<Models>();
+  auto plain_models = std::make_unique<Models>();
+  MemorySource fast_source(input);
+  MemorySource plain_source(input);
+  BitReader fast_bits(fast_source);
+  BitReader plain_bits(plain_source);
+  Decoder fast(*fast_models, fast_bits);
+  PassByPassDecoder plain{*plain_models, plain_bits, {}};
+  fast.decode_start();
+  for (int i = 0; i < CODE_BITS; ++i) plain.code_value = 2 * plain.code_value + plain_bits.get_bit();
+  fast_models->model_reset();
+  plain_models->model_reset();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint16_t total_before = plain_models->slot_cum[0];
+    const int symbol = fast.decode_symbol();
+    ASSERT_EQ(symbol, plain.decode_symbol()) << "value " << i;
+    if (coded) {
+      ASSERT_EQ(symbol, values[i].symbol) << "value " << i;
+    }
+    if (plain_models->slot_cum[0] < total_before) ++halvings;
+    if (symbol >= 256) {
+      ASSERT_EQ(fast.decode_distance(), plain.decode_distance()) << "value " << i;
+    }
+    ASSERT_EQ(fast.interval.range_low, plain.interval.range_low) << "value " << i;
+    ASSERT_EQ(fast.interval.range_high, plain.interval.range_high) << "value " << i;
+    ASSERT_EQ(fast.code_value, plain.code_value) << "value " << i;
+    ASSERT_EQ(fast_bits.bits_past_end, plain_bits.bits_past_end) << "value " << i;
+  }
+}
+
 TEST(FastRenormalisation, decoder_takes_the_bits_and_leaves_the_state_of_the_pass_by_pass_loop) {
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {
     const std::vector<Value> values = stream(seed);
     // A stream that the encoder wrote, and random bytes that it did not.
-    Bytes coded;
-    {
-      auto models = std::make_unique<Models>();
-      models->model_reset();
-      MemorySink sink(coded);
-      BitWriter bits(sink);
-      Encoder encoder(*models, bits);
-      for (const Value& v : values) {
-        encoder.encode_symbol(v.symbol);
-        if (v.symbol >= 256) encoder.encode_distance(v.distance_code);
-      }
-      encoder.encode_finish();
+    const Bytes coded = encoded(values);
+    int halvings = 0;
+    decode_side_by_side(coded, values, true, halvings);
+    decode_side_by_side(random_bytes(coded.size() / 2, static_cast<std::uint32_t>(seed)), values, false, halvings);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(FastRenormalisation, decoder_follows_the_total_and_its_reciprocal_through_halvings) {
+  // Long enough for several halvings of the counts, after which the
+  // decoder's own count of the total must take the halved one.
+  Random random(77);
+  std::vector<Value> values;
+  for (int i = 0; i < 120000; ++i) {
+    const auto symbol = static_cast<std::uint16_t>(random.below(4) == 0 ? random.below(SYMBOL_COUNT) : random.below(30));
+    values.push_back({symbol, static_cast<std::uint16_t>(symbol >= 256 ? random.below(WINDOW_SIZE) : 0)});
+  }
+  int halvings = 0;
+  decode_side_by_side(encoded(values), values, true, halvings);
+  EXPECT_GE(halvings, 3);
+}
+
+// --- division ----------------------------------------------------------------------
+
+// Every reciprocal lies where the argument in interval.hpp needs it: m * d =
+// 2^63 + e with 0 <= e < 2^16 * d, worked out on 32-bit halves.
+TEST(FastDivision, every_total_has_a_reciprocal_within_the_bounds_of_exactness) {
+  for (std::uint32_t d = 256; d < 32768; ++d) {
+    const std::uint64_t m = reciprocal(d);
+    const std::uint64_t low = (m & 0xFFFFFFFFu) * d;
+    const std::uint64_t high = (m >> 32) * d + (low >> 32);  // m * d = high * 2^32 + (low mod 2^32)
+    ASSERT_EQ(high, std::uint64_t{1} << 31) << "total " << d;
+    ASSERT_LT(low & 0xFFFFFFFFu, std::uint64_t{d} << 16) << "total " << d;
+  }
+}
+
+TEST(FastDivision, divide_by_reciprocal_equals_division_for_every_total) {
+  Random random(3);
+  for (std::uint32_t d = 256; d < 32768; ++d) {
+    const std::uint64_t m = reciprocal(d);
+    const auto check = [&](std::uint64_t x) {
+      if (x > 0xFFFFFFFFu) return;
+      const auto x32 = static_cast<std::uint32_t>(x);
+      ASSERT_EQ(divide(x32, m), x32 / d) << x32 << " / " << d;
+    };
+    // Around the multiples of d at the bottom, at random and at the top of
+    // the range, where a quotient would first come out one too high.
+    for (std::uint64_t k = 0; k < 40; ++k) {
+      for (const std::uint64_t x : {k * d, k * d + d - 1}) check(x);
     }
-    for (const Bytes& input : {coded, random_bytes(coded.size() / 2, static_cast<std::uint32_t>(seed))}) {
-      auto fast_models = std::make_unique<Models>();
-      auto plain_models = std::make_unique<Models>();
-      MemorySource fast_source(input);
-      MemorySource plain_source(input);
-      BitReader fast_bits(fast_source);
-      BitReader plain_bits(plain_source);
-      Decoder fast(*fast_models, fast_bits);
-      PassByPassDecoder plain{*plain_models, plain_bits, {}};
-      fast.decode_start();
-      for (int i = 0; i < CODE_BITS; ++i) plain.code_value = 2 * plain.code_value + plain_bits.get_bit();
-      fast_models->model_reset();
-      plain_models->model_reset();
-      for (std::size_t i = 0; i < values.size(); ++i) {
-        const int symbol = fast.decode_symbol();
-        ASSERT_EQ(symbol, plain.decode_symbol()) << "value " << i;
-        if (symbol >= 256) {
-          ASSERT_EQ(fast.decode_distance(), plain.decode_distance()) << "value " << i;
-        }
-        ASSERT_EQ(fast.interval.range_low, plain.interval.range_low) << "value " << i;
-        ASSERT_EQ(fast.interval.range_high, plain.interval.range_high) << "value " << i;
-        ASSERT_EQ(fast.code_value, plain.code_value) << "value " << i;
-        ASSERT_EQ(fast_bits.bits_past_end, plain_bits.bits_past_end) << "value " << i;
-      }
+    const std::uint64_t top = 0xFFFFFFFFull / d;
+    for (int i = 0; i < 40; ++i) {
+      const std::uint64_t k = top - static_cast<std::uint64_t>(i);
+      for (const std::uint64_t x : {k * d, k * d + d - 1, k * d - 1}) check(x);
+      const std::uint64_t r = random.below(static_cast<std::uint32_t>(top)) + 1;
+      for (const std::uint64_t x : {r * d - 1, r * d, r * d + random.below(d)}) check(x);
     }
+    // The products the coder divides: widths up to 2^17 times counts up to d.
+    for (const std::uint64_t width : {std::uint64_t{QUARTER} + 1, std::uint64_t{HALF}, std::uint64_t{FULL_RANGE}}) {
+      for (const std::uint64_t cum : {std::uint64_t{d}, std::uint64_t{d} - 1, std::uint64_t{1}}) check(width * cum);
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// --- output --------------------------------------------------------------------------
+
+TEST(FastWindow, expansion_writes_what_a_ring_copied_a_byte_at_a_time_writes) {
+  // Matches of every kind of distance: overlapping ones below 8 and 16 that
+  // repeat what they write, far ones to the oldest byte of the window, and
+  // at the start ones into the fresh window's spaces and zeros; enough output
+  // to move the window many times, with matches across each move.
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    Random random(seed);
+    Tokens tokens;
+    std::uint64_t out = 0;
+    while (out < 300000) {
+      const std::uint32_t pick = random.below(10);
+      if (pick < 3) {
+        tokens.push_back(Token::literal(static_cast<int>(random.below(seed == 1 ? 4 : 256))));
+        ++out;
+        continue;
+      }
+      const int length = 3 + static_cast<int>(random.below(58));
+      const int code = pick == 3   ? static_cast<int>(random.below(8))
+                       : pick == 4 ? 7 + static_cast<int>(random.below(10))
+                       : pick == 5 ? WINDOW_SIZE - 1 - static_cast<int>(random.below(70))
+                                   : static_cast<int>(random.below(WINDOW_SIZE));
+      tokens.push_back(Token::match(length, code));
+      out += static_cast<std::uint64_t>(length);
+    }
+    const Bytes expected = replay(tokens);
+    const DriverRun run = run_expand(packed_file(static_cast<std::uint32_t>(expected.size()), tokens));
+    ASSERT_EQ(run.result.status, Status::ok) << "seed " << seed;
+    ASSERT_EQ(run.out.size(), expected.size()) << "seed " << seed;
+    ASSERT_TRUE(run.out == expected) << "seed " << seed << ": first difference at "
+                                     << std::mismatch(run.out.begin(), run.out.end(), expected.begin()).first -
+                                            run.out.begin();
   }
 }
 

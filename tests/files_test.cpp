@@ -436,6 +436,15 @@ class FolderThatCannotTakeAFile : public ScratchDir {
   void SetUp() override {
     ScratchDir::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the binary as another user";
+    // A build inside a private folder (a package build in a scratch folder
+    // of mode 0700, say) cannot be run by another user at all.
+    for (const fs::path& reached : {fs::path(VEMTO_BINARY), fs::path(dir_)}) {
+      for (fs::path up = reached.parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path()) {
+        if ((fs::status(up).permissions() & fs::perms::others_exec) == fs::perms::none) {
+          GTEST_SKIP() << up << " is closed to other users, so nobody cannot run " << VEMTO_BINARY;
+        }
+      }
+    }
     fs::permissions(dir_, fs::perms(0755));
     fs::create_directory(path("closed"));
     fs::permissions(path("closed"), fs::perms(0755));

@@ -63,12 +63,24 @@ class Decoder {
 
   // Returns a symbol 0..313 and counts it in the model.
   std::int16_t decode_symbol() {
-    const std::uint16_t target = scaled_target(models_.slot_cum[0]);
+    if (total_ == 0) [[unlikely]] follow_total(models_.slot_cum[0]);
+    const std::uint32_t total = total_;
+    const std::uint64_t total_reciprocal = total_reciprocal_;
+    // The next total is one more, unless the update halves the counts; its
+    // reciprocal is worked out while this step goes on.
+    const std::uint64_t next_reciprocal = reciprocal(total + 1);
+    const std::uint16_t target = scaled_target(total);
     const int slot = find_slot(target);
-    interval.narrow(models_.slot_cum[slot - 1], models_.slot_cum[slot], models_.slot_cum[0]);
+    interval.narrow_by(models_.slot_cum[slot - 1], models_.slot_cum[slot], total_reciprocal);
     renormalise();
     const std::int16_t symbol = models_.slot_to_symbol[slot];
     models_.model_update(slot);
+    if (total >= FREQ_CEILING) [[unlikely]] {
+      follow_total(models_.slot_cum[0]);
+    } else {
+      total_ = total + 1;
+      total_reciprocal_ = next_reciprocal;
+    }
     return symbol;
   }
 
@@ -76,8 +88,7 @@ class Decoder {
   std::int16_t decode_distance() {
     const std::uint16_t target = scaled_target(Models::distance_cum[0]);
     const int code = find_distance(target);
-    interval.narrow(Models::distance_cum[code], Models::distance_cum[code + 1],
-                    Models::distance_cum[0]);
+    interval.narrow_by(Models::distance_cum[code], Models::distance_cum[code + 1], kDistanceReciprocal);
     renormalise();
     return static_cast<std::int16_t>(code);
   }
@@ -91,12 +102,12 @@ class Decoder {
   // stops, past as many of its slots as have counts above the target.
   int find_slot(std::uint16_t target) const {
     const std::uint16_t* const cum = models_.slot_cum.data();
+    // Past slot 314 the table holds zeros, never above, so the scan ends by
+    // slot 313 and reads no further than entry 320.
     int slot = 1;
-    while (slot + 7 < SYMBOL_COUNT && cum[slot + 7] > target) slot += 8;
-    // The last block, 313..314, is short; slot_cum[314] is 0, never above.
-    const int last = slot + 7 < SYMBOL_COUNT ? slot + 7 : SYMBOL_COUNT;
+    while (cum[slot + 7] > target) slot += 8;
     int above = 0;
-    for (int s = slot; s < last; ++s) above += cum[s] > target ? 1 : 0;
+    for (int s = slot; s < slot + 7; ++s) above += cum[s] > target ? 1 : 0;
     return slot + above;
   }
 
@@ -154,8 +165,20 @@ class Decoder {
 
 
 
+  void follow_total(std::uint32_t total) {
+    total_ = total;
+    total_reciprocal_ = reciprocal(total);
+  }
+
+  static constexpr std::uint64_t kDistanceReciprocal = reciprocal(Models::distance_cum[0]);
+
   Models& models_;
   BitReader& bits_;
+  // The model's total, slot_cum[0], and its reciprocal, followed from step
+  // to step rather than read back after each update (0 before the first
+  // symbol: decode_start comes before the models are reset).
+  std::uint32_t total_ = 0;
+  std::uint64_t total_reciprocal_ = 0;
 };
 
 }  // namespace vemto

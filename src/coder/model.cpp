@@ -7,11 +7,10 @@ namespace vemto {
 namespace {
 
 // Adds 1 to cum[0..count), eight entries at a time. The increments are
-// independent, so any grouping gives the same table: whole groups of eight
-// first, then the last few as the top lanes of a group of eight that ends at
-// `count` (its lower lanes, counted already, get 0), or, when there are
-// fewer than eight in all, as the low lanes of the group at 0 (the table
-// has more than eight entries, so that group is always there).
+// independent, so any grouping gives the same table: whole groups of eight,
+// then the group after them with only its lanes below `count` counted (none
+// when count is a multiple of eight). That group lies within slot_cum,
+// whose entries past 314 are padding that gets 0.
 void add_one_below(std::uint16_t* cum, int count) {
   using Lanes = std::uint16_t __attribute__((vector_size(16)));
   constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -22,22 +21,17 @@ void add_one_below(std::uint16_t* cum, int count) {
     lanes += amount;
     std::memcpy(cum + start, &lanes, sizeof lanes);
   };
-  if (count < 8) {
-    add(0, reinterpret_cast<Lanes>(kLane < static_cast<std::uint16_t>(count)) & kOne);
-    return;
-  }
   int done = 0;
   for (; done + 8 <= count; done += 8) add(done, kOne);
-  if (done < count) {
-    const int start = count - 8;
-    add(start, reinterpret_cast<Lanes>(kLane >= static_cast<std::uint16_t>(done - start)) & kOne);
-  }
+  add(done, reinterpret_cast<Lanes>(kLane < static_cast<std::uint16_t>(count - done)) & kOne);
 }
+
+static_assert(SLOT_CUM_SIZE >= SYMBOL_COUNT + 8);
 
 }  // namespace
 
 void Models::model_reset() {
-  slot_cum[SYMBOL_COUNT] = 0;
+  slot_cum.fill(0);
   for (int i = SYMBOL_COUNT; i >= 1; --i) {
     symbol_to_slot[i - 1] = static_cast<std::int16_t>(i);
     slot_to_symbol[i] = static_cast<std::int16_t>(i - 1);

@@ -38,6 +38,8 @@ constexpr std::array<std::uint16_t, WINDOW_SIZE + 1> make_distance_cum() {
 }
 }  // namespace detail
 
+inline constexpr int SLOT_CUM_SIZE = 336;
+
 struct Models {
   // Puts the adaptive tables into their initial state: symbol s at slot
   // s + 1, every count 1, total 314.
@@ -50,7 +52,9 @@ struct Models {
   std::array<std::int16_t, SYMBOL_COUNT> symbol_to_slot{};
   std::array<std::int16_t, SYMBOL_COUNT + 1> slot_to_symbol{};
   std::array<std::uint16_t, SYMBOL_COUNT + 1> slot_freq{};
-  std::array<std::uint16_t, SYMBOL_COUNT + 1> slot_cum{};
+  // Entries past 314 are 0, as slot_cum[314] is: the decoder's search reads
+  // whole blocks there without a bound check.
+  std::array<std::uint16_t, SLOT_CUM_SIZE> slot_cum{};
 
   static constexpr std::array<std::uint16_t, WINDOW_SIZE + 1> distance_cum =
       detail::make_distance_cum();

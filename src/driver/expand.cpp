@@ -1,6 +1,7 @@
 #include "driver/expand.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "bitstream/stream_end.hpp"
@@ -30,14 +31,6 @@ namespace detail {
 ExpandJob::ExpandJob(Progress progress)
     : StreamJob(kInputCapacity), bits_(in_), decoder_(models_, bits_), progress_{progress} {}
 
-std::span<const std::uint8_t> ExpandJob::pending() const {
-  const std::uint64_t count = held();
-  if (count == 0) return {};
-  const auto first = static_cast<std::size_t>((s_.coding_pos - count) & (WINDOW_SIZE - 1));
-  const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(count), WINDOW_SIZE - first);
-  return {s_.ring_buffer.data() + first, length};
-}
-
 Wait ExpandJob::advance(std::size_t limit) {
   limit = std::min(limit, MAX_HELD_OUTPUT);
   for (;;) {
@@ -62,9 +55,7 @@ Wait ExpandJob::advance(std::size_t limit) {
         if (bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed()) {
           return end(in_.failed() ? Status::read_error : Status::damaged);
         }
-        for (int i = 0; i < WINDOW_FILL; ++i) s_.ring_buffer[i] = SPACE;
-        s_.coding_pos = WINDOW_FILL;
-        s_.bytes_out = 0;
+        s_.window_reset();
         phase_ = Phase::steps;
         break;
       case Phase::steps: {
@@ -80,20 +71,15 @@ Wait ExpandJob::advance(std::size_t limit) {
   }
 }
 
-// The expanding loop, for every entry point. The ring position and the
-// count live in locals while it runs: the byte stores into the ring could
+// The expanding loop, for every entry point. The buffer position and the
+// count live in locals while it runs: the byte stores into the buffer could
 // otherwise alias them.
 Wait ExpandJob::run_steps(std::size_t limit) {
-  std::uint8_t* const ring = s_.ring_buffer.data();
-  std::uint16_t pos = s_.coding_pos;
+  std::uint8_t* const window = s_.window.data();
+  std::size_t pos = s_.coding_pos;
   std::uint64_t count = s_.bytes_out;
   const std::uint64_t plain_size = s_.plain_size;
   const std::uint64_t held_limit = delivered_ + limit;
-  const auto put = [&](std::uint8_t byte) {
-    ring[pos] = byte;
-    pos = static_cast<std::uint16_t>((pos + 1) & (WINDOW_SIZE - 1));
-    ++count;
-  };
   const auto pause = [&](Wait wait) {
     s_.coding_pos = pos;
     s_.bytes_out = count;
@@ -113,15 +99,37 @@ Wait ExpandJob::run_steps(std::size_t limit) {
     const int symbol = decoder_.decode_symbol();
     if (symbol < 256) {
       if (damaged()) return damage();
-      put(static_cast<std::uint8_t>(symbol));
+      window[pos++] = static_cast<std::uint8_t>(symbol);
+      ++count;
     } else {
       const int length = symbol - 253;
       const int code = decoder_.decode_distance();
       if (damaged() || count + static_cast<std::uint64_t>(length) > plain_size) return damage();
-      const auto copy_from = static_cast<std::uint16_t>((pos - code - 1) & (WINDOW_SIZE - 1));
-      for (int k = 0; k < length; ++k) put(ring[(copy_from + k) & (WINDOW_SIZE - 1)]);
+      // The match's bytes from code + 1 (1..4096) back, each read after the
+      // one before it is stored. Wide pieces read only bytes stored before
+      // them when the distance is at least their width; they may store up
+      // to 15 bytes past the match, into room that holds no byte kept.
+      const auto distance = static_cast<std::size_t>(code) + 1;
+      std::uint8_t* const to = window + pos;
+      const std::uint8_t* const from = to - distance;
+      if (distance >= 16) {
+        for (int k = 0; k < length; k += 16) std::memcpy(to + k, from + k, 16);
+      } else if (distance >= 8) {
+        for (int k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8);
+      } else {
+        for (int k = 0; k < length; ++k) to[k] = from[k];
+      }
+      pos += static_cast<std::size_t>(length);
+      count += static_cast<std::uint64_t>(length);
     }
     progress_.progress(count);
+    // The buffer full: its last WINDOW_SIZE bytes, or all those not yet
+    // handed on if more, move to the front.
+    if (pos >= WINDOW_SIZE + ExpandState::kBlock) {
+      const std::size_t kept = std::max<std::size_t>(WINDOW_SIZE, static_cast<std::size_t>(count - delivered_));
+      std::memmove(window, window + pos - kept, kept);
+      pos = kept;
+    }
   }
   phase_ = Phase::end_check;
   return pause(Wait::input);

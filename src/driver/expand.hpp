@@ -1,12 +1,26 @@
-// The expanding driver: rebuilds the plain bytes in the same 4096-byte ring
-// the packer used.
+// The expanding driver: rebuilds the plain bytes over the same 4096-byte
+// window the packer used.
 //
-// The ring starts with spaces at positions 0..4035 (4036..4095 stay zero
-// until output reaches them) and the first byte goes to WINDOW_FILL. A
-// literal is written and stored; a match copies its bytes one at a time from
-// distance code + 1 positions back, each read after the one before it was
-// stored, so a match may repeat bytes it has just produced. Positions are
-// taken modulo 4096, so no bits, however damaged, can index outside the ring.
+// The packer's window is a ring that starts with spaces at positions
+// 0..4035 (4036..4095 stay zero until output reaches them), with the first
+// byte going to WINDOW_FILL. Here the window is the last 4096 bytes of a
+// flat buffer that the output is stored in: output byte n goes to
+// window[WINDOW_SIZE + n] (until the buffer is full, see below), and the
+// WINDOW_SIZE bytes in front of the first one stand for the fresh ring: 60
+// zero bytes, then 4036 spaces. A match copies from distance code + 1
+// positions back, each byte read after the one before it was stored, so a
+// match may repeat bytes it has just produced. This reads what the ring
+// would hold: a distance d <= 4096 back from output byte n reaches the ring
+// position that output byte n - d + 4096 will overwrite, not yet written,
+// so the ring still holds there what it held before, which is the byte d
+// back in the flat buffer (a space or a zero in front of the output). The
+// distance is at most 4096 and the buffer position at least 4096, so no
+// bits, however damaged, can index outside the buffer.
+//
+// A match is copied within the buffer in wide pieces. The bytes made stay
+// in the buffer until they are handed on, straight from there; when the
+// buffer is full, its last 4096 bytes (or all those not yet handed on, if
+// more) move to the front, and the window stays in front of them.
 //
 // The header's count is the only end marker. A packing run's closing bits
 // make the decoder read at most 15 bits past the last byte of the file, so a
@@ -20,14 +34,15 @@
 // Expander object and the whole-file ones alike, drives the same job (see
 // pump.hpp). It takes a step only while the bytes at hand hold a whole step
 // or no more bytes come, so it never mistakes the end of what it has been
-// given so far for the end of the file, and it stops stepping while the
-// bytes it has made and not handed on would fill the part of the ring that
-// the next step cannot reach.
+// given so far for the end of the file, and it pauses while too many of the
+// bytes it has made wait to be handed on.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "bitstream/bit_stream.hpp"
@@ -49,15 +64,29 @@ inline constexpr std::uint32_t MAX_BITS_PAST_END = 15;
 inline constexpr std::size_t STEP_INPUT = 8;
 
 struct ExpandState {
-  std::array<std::uint8_t, WINDOW_SIZE> ring_buffer{};
-  std::uint16_t coding_pos = WINDOW_FILL;  // where the next byte is stored
-  std::uint64_t bytes_out = 0;             // wide, so a long last match cannot wrap it
-  std::uint32_t plain_size = 0;            // the header's count
+  static constexpr std::size_t kBlock = 1 << 15;  // bytes stored between two moves of the window
+  static constexpr std::size_t kSlack = 128;      // room for a match and its wide copy's overrun
+
+  // The window in front of coding_pos, and the bytes made after it.
+  std::array<std::uint8_t, WINDOW_SIZE + kBlock + kSlack> window{};
+  std::size_t coding_pos = WINDOW_SIZE;  // where the next byte is stored
+  std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it
+  std::uint32_t plain_size = 0;          // the header's count
+
+  // The fresh window in front of the first byte.
+  void window_reset() {
+    for (std::size_t i = 0; i < WINDOW_SIZE - WINDOW_FILL; ++i) window[i] = 0;
+    for (std::size_t i = WINDOW_SIZE - WINDOW_FILL; i < WINDOW_SIZE; ++i) window[i] = SPACE;
+    coding_pos = WINDOW_SIZE;
+    bytes_out = 0;
+  }
 };
 
-// Made bytes not yet handed on are kept to at most this many, so that the
-// next step (up to LOOKAHEAD bytes) cannot overwrite them in the ring.
-inline constexpr std::size_t MAX_HELD_OUTPUT = WINDOW_SIZE - LOOKAHEAD;
+static_assert(WINDOW_SIZE - WINDOW_FILL == LOOKAHEAD);
+
+// Made bytes not yet handed on are kept to at most this many (and one
+// step's more), so that moving the window always makes room.
+inline constexpr std::size_t MAX_HELD_OUTPUT = ExpandState::kBlock / 2;
 
 namespace detail {
 
@@ -69,8 +98,11 @@ class ExpandJob : public StreamJob {
   // the input runs short, or the run is over.
   Wait advance(std::size_t limit);
 
-  // The made bytes not yet taken, the oldest first (in one or two pieces).
-  std::span<const std::uint8_t> pending() const;
+  // The made bytes not yet taken, the oldest first.
+  std::span<const std::uint8_t> pending() const {
+    const auto count = static_cast<std::size_t>(held());
+    return {s_.window.data() + s_.coding_pos - count, count};
+  }
   void take(std::size_t count) { delivered_ += count; }
 
   std::uint64_t delivered() const { return delivered_; }
