@@ -129,7 +129,10 @@ DriverRun run_driver(Driver driver, const Bytes& in) {
   return run;
 }
 
-inline DriverRun run_compress(const Bytes& plain) { return run_driver(compress_file, plain); }
+inline DriverRun run_compress(const Bytes& plain) {
+  return run_driver([](ByteSource& in, ByteSink& out, Progress progress) { return compress_file(in, out, progress); },
+                    plain);
+}
 inline DriverRun run_expand(const Bytes& packed) { return run_driver(expand_file, packed); }
 
 }  // namespace vemto::testing

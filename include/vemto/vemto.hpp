@@ -94,9 +94,17 @@ struct Progress {
 // damaged or cut file still yields exactly the bytes decoded before the
 // damage.
 
+// How to pack; the packed bytes are the same whatever it says.
+struct PackOptions {
+  // Threads to pack on, the calling thread among them: 0 for one per online
+  // core (at most 8), 1 for the calling thread alone, at most 32. Inputs
+  // under 256 KiB are always packed on the calling thread.
+  unsigned threads = 0;
+};
+
 // Packs `plain` and appends the packed file to `packed`.
 [[nodiscard]] Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed,
-                          Progress progress = {}) noexcept;
+                          Progress progress = {}, const PackOptions& options = {}) noexcept;
 
 // Expands the packed file `packed` and appends the plain bytes to `plain`.
 // A vector that cannot grow is out_of_memory, and keeps what it was given.
@@ -113,7 +121,8 @@ struct Progress {
 // reads `in_fd` to the end of the packed data and one byte further: a byte
 // there is trailing_data. A read interrupted by a signal is made again and a
 // short write continued.
-[[nodiscard]] Result pack_fd(int in_fd, int out_fd, Progress progress = {}) noexcept;
+[[nodiscard]] Result pack_fd(int in_fd, int out_fd, Progress progress = {},
+                             const PackOptions& options = {}) noexcept;
 [[nodiscard]] Result expand_fd(int in_fd, int out_fd, Progress progress = {}) noexcept;
 
 // The same between streams, read and written in blocks through their stream
@@ -130,7 +139,8 @@ struct Progress {
 //    write_error (output), and neither stream is touched.
 //  - The output is synced before a successful return, so that a file
 //    stream's late write failure is a write_error too.
-[[nodiscard]] Result pack(std::istream& plain, std::ostream& packed, Progress progress = {}) noexcept;
+[[nodiscard]] Result pack(std::istream& plain, std::ostream& packed, Progress progress = {},
+                          const PackOptions& options = {}) noexcept;
 [[nodiscard]] Result expand(std::istream& packed, std::ostream& plain, Progress progress = {}) noexcept;
 
 // ---------------------------------------------------------------------------

@@ -22,11 +22,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "cli/output_file.hpp"
@@ -82,6 +84,18 @@ void print_closing_lines(bool packing, const vemto::Result& result) {
   std::fprintf(g_console, "In : %" PRIu32 " bytes\n", plain);
   std::fprintf(g_console, "Out: %" PRIu32 " bytes\n", packed);
   std::fprintf(g_console, "Out/In: %.3f\n", static_cast<double>(packed) / static_cast<double>(plain));
+}
+
+// The thread count for packing, from VEMTO_THREADS: a whole number, 1 for
+// one thread (the library caps large ones); unset, 0, or anything else
+// leaves the choice to the library.
+unsigned threads_from_environment() {
+  const char* const text = std::getenv("VEMTO_THREADS");
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long count = std::strtoul(text, &end, 10);
+  if (*end != '\0') return 0;
+  return static_cast<unsigned>(std::min<unsigned long>(count, 1024));
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -168,7 +182,7 @@ int run(int argc, char** argv) {
   }
 
   const vemto::Progress progress{g_console != nullptr ? print_progress : nullptr, g_console};
-  vemto::Result result = packing ? vemto::pack_fd(in_fd, out.fd(), progress)
+  vemto::Result result = packing ? vemto::pack_fd(in_fd, out.fd(), progress, {threads_from_environment()})
                                  : vemto::expand_fd(in_fd, out.fd(), progress);
   ::close(in_fd);
   if (result.status == vemto::Status::write_error && out.in_temporary_folder()) {

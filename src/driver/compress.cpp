@@ -2,6 +2,10 @@
 
 #include <memory>
 
+#include "bitstream/bit_stream.hpp"
+#include "coder/encoder.hpp"
+#include "driver/encoder_tokens.hpp"
+#include "driver/parallel_compress.hpp"
 #include "driver/pump.hpp"
 
 namespace vemto {
@@ -114,11 +118,57 @@ Wait PackJob::advance(std::size_t limit) {
 
 }  // namespace detail
 
-Result compress_file(ByteSource& in, ByteSink& out, Progress progress) {
+namespace {
+
+// Packs the `measured` bytes of `in` into `out` on `threads` threads (when
+// they can be had, else on this one), reading the input as it goes; the
+// packed bytes are those of a PackJob.
+Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured, unsigned threads,
+                           Progress progress) {
+  Result result;
+  const auto finish = [&](Status status) {
+    if (!out.flush() && status == Status::ok) status = Status::write_error;
+    result.status = status;
+    result.packed_size = out.delivered();
+    return result;
+  };
+
+  BitWriter bits(out);
+  if (!out.write_block(encode_header(measured))) return finish(Status::write_error);
+  struct State {
+    Models models;
+    CompressState state;
+  };
+  std::unique_ptr<State> job;
+  try {
+    job = std::make_unique<State>();
+  } catch (const std::bad_alloc&) {
+    return finish(Status::out_of_memory);
+  }
+  job->models.model_reset();
+  Encoder encoder(job->models, bits);
+  EncoderTokens tokens{encoder, out};
+  ProgressReport report{progress, measured};
+
+  Status status = Status::ok;
+  if (!code_input_on_threads(threads, job->state, in, measured, tokens, report, status)) {
+    status = code_input(job->state, in, measured, tokens, report);
+  }
+  result.plain_size = job->state.plain_size;
+  if (status != Status::ok) return finish(status);
+  encoder.encode_finish();
+  return finish(Status::ok);
+}
+
+}  // namespace
+
+Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options) {
   Result result;
   const std::optional<std::uint64_t> measured = in.measure();
   Status status = Status::read_error;
   if (measured) {
+    const unsigned threads = *measured <= UINT32_MAX ? thread_count(options.threads, *measured) : 1;
+    if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
     auto job = std::make_unique<PackJob>(*measured, progress);
     status = pump(*job, in, out);
     result.plain_size = job->plain_read();

@@ -30,6 +30,7 @@
 #include "bitstream/byte_stream.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"
+#include "driver/encoder_tokens.hpp"
 #include "driver/progress.hpp"
 #include "driver/stream_buffers.hpp"
 #include "matcher/match_finder.hpp"
@@ -168,18 +169,6 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
   return status;
 }
 
-struct EncoderTokens {
-  Encoder& encoder;
-  const ByteSink& out;
-
-  void literal(std::uint8_t byte) { encoder.encode_symbol(byte); }
-  void match(int length, std::uint16_t distance_code) {
-    encoder.encode_symbol(static_cast<std::uint16_t>(length + 253));
-    encoder.encode_distance(distance_code);
-  }
-  bool failed() const { return out.failed(); }
-};
-
 // Packed bytes a job makes ahead of being asked, at most (one step may go
 // beyond).
 inline constexpr std::size_t MAX_HELD_PACKED = 1 << 16;
@@ -222,6 +211,6 @@ class PackJob : public StreamJob {
 using detail::PackJob;
 
 // Packs all of `in` into `out`: header, coded bits, padded last byte.
-Result compress_file(ByteSource& in, ByteSink& out, Progress progress);
+Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options = {});
 
 }  // namespace vemto

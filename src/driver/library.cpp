@@ -89,11 +89,12 @@ std::string_view message(Status status) noexcept {
   return "Unknown Error";
 }
 
-Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed, Progress progress) noexcept {
+Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed, Progress progress,
+            const PackOptions& options) noexcept {
   return guarded([&] {
     MemorySource in(plain);
     MemorySink out(packed);
-    return with_memory_of(compress_file(in, out, progress), out);
+    return with_memory_of(compress_file(in, out, progress, options), out);
   });
 }
 
@@ -105,12 +106,12 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
   });
 }
 
-Result pack_fd(int in_fd, int out_fd, Progress progress) noexcept {
+Result pack_fd(int in_fd, int out_fd, Progress progress, const PackOptions& options) noexcept {
   return guarded([&] {
     FdSink out(out_fd);
     if (!size_is_unknown(in_fd)) {
       FdSource in(in_fd);
-      return compress_file(in, out, progress);
+      return compress_file(in, out, progress, options);
     }
     int held = -1;
     const Status status = hold_in_temporary(in_fd, MAX_PLAIN_SIZE, held);
@@ -120,7 +121,7 @@ Result pack_fd(int in_fd, int out_fd, Progress progress) noexcept {
       ~Closer() { ::close(fd); }
     } closer{held};
     FdSource whole(held);
-    return compress_file(whole, out, progress);
+    return compress_file(whole, out, progress, options);
   });
 }
 
@@ -132,14 +133,15 @@ Result expand_fd(int in_fd, int out_fd, Progress progress) noexcept {
   });
 }
 
-Result pack(std::istream& plain, std::ostream& packed, Progress progress) noexcept {
+Result pack(std::istream& plain, std::ostream& packed, Progress progress,
+            const PackOptions& options) noexcept {
   return guarded([&]() -> Result {
     if (plain.fail() || plain.rdbuf() == nullptr) return {Status::read_error};
     if (packed.fail() || packed.rdbuf() == nullptr) return {Status::write_error};
     StreambufSource in(*plain.rdbuf(), true);
     StreambufSink out(*packed.rdbuf());
     if (in.measure() || in.failed()) {
-      return settle(compress_file(in, out, progress), in, plain, out, packed);
+      return settle(compress_file(in, out, progress, options), in, plain, out, packed);
     }
     std::vector<std::uint8_t> held;
     const Status status = hold_whole(in, held);
@@ -149,7 +151,7 @@ Result pack(std::istream& plain, std::ostream& packed, Progress progress) noexce
       return settle(failed, in, plain, out, packed);
     }
     MemorySource whole(held);
-    return settle(compress_file(whole, out, progress), in, plain, out, packed);
+    return settle(compress_file(whole, out, progress, options), in, plain, out, packed);
   });
 }
 
