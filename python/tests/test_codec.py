@@ -167,8 +167,8 @@ def test_decompressor_finds_trailing_data_in_a_piece():
 
 
 def test_threads_share_nothing():
-    # Several threads at once (the GIL is released while coding): each gets
-    # its own, right result.
+    # Several threads at once (the GIL is released while coding), whole and
+    # through a Decompressor each: each gets its own, right result.
     inputs = [SAMPLES["random"][i:] + SAMPLES["text"][:i] for i in range(0, 8000, 1000)]
     expected = [vemto.compress(data) for data in inputs]
     results = [None] * len(inputs)
@@ -176,6 +176,9 @@ def test_threads_share_nothing():
     def work(i):
         for _ in range(3):
             results[i] = vemto.decompress(vemto.compress(inputs[i])), vemto.compress(inputs[i])
+            decompressor = vemto.Decompressor()
+            pieces = [decompressor.decompress(piece) for piece in _pieces(expected[i], i)]
+            assert b"".join(pieces) + decompressor.flush() == inputs[i]
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
     for thread in threads:
