@@ -175,17 +175,17 @@ def test_threads_share_nothing():
 
     def work(i):
         for _ in range(3):
-            results[i] = vemto.decompress(vemto.compress(inputs[i])), vemto.compress(inputs[i])
             decompressor = vemto.Decompressor()
             pieces = [decompressor.decompress(piece) for piece in _pieces(expected[i], i)]
-            assert b"".join(pieces) + decompressor.flush() == inputs[i]
+            streamed = b"".join(pieces) + decompressor.flush()
+            results[i] = vemto.decompress(vemto.compress(inputs[i])), vemto.compress(inputs[i]), streamed
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    assert results == list(zip(inputs, expected))
+    assert results == list(zip(inputs, expected, inputs))
 
 
 def test_stubs_name_what_the_extension_defines():
