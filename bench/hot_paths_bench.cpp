@@ -12,11 +12,15 @@
 // libbenchmark-dev), run build/default/vemto_bench.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -87,7 +91,7 @@ const std::vector<Token>& tokens() {
     Recorder recorder{recorded};
     auto state = std::make_unique<CompressState>();
     MemorySource source(input());
-    Console console(nullptr);
+    ProgressReport console;
     code_input(*state, source, static_cast<std::uint32_t>(input().size()), recorder, console);
     return recorded;
   }();
@@ -208,7 +212,7 @@ BENCHMARK(pack_whole)->Unit(benchmark::kMillisecond);
 
 void expand_whole(benchmark::State& state) {
   Bytes packed;
-  pack(input(), packed);
+  if (!pack(input(), packed).ok()) state.SkipWithError("packing failed");
   Bytes out;
   out.reserve(input().size() + 64);
   for (auto _ : state) {
@@ -219,6 +223,44 @@ void expand_whole(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().size()));
 }
 BENCHMARK(expand_whole)->Unit(benchmark::kMillisecond);
+
+// The streaming objects, fed 4 KiB pieces with 4 KiB of output room a call:
+// the same loops as the whole-buffer calls, plus the copies in and out.
+template <class Stream>
+std::size_t stream_pieces(Stream& stream, const Bytes& in) {
+  std::array<std::uint8_t, 4096> room;
+  std::size_t produced = 0;
+  for (std::size_t at = 0; at < in.size();) {
+    const Flow flow = stream.write(std::span(in).subspan(at, std::min<std::size_t>(4096, in.size() - at)), room);
+    at += flow.consumed;
+    produced += flow.produced;
+  }
+  for (Flow flow; !flow.done;) {
+    flow = stream.finish(room);
+    produced += flow.produced;
+  }
+  return produced;
+}
+
+void pack_streaming(benchmark::State& state) {
+  for (auto _ : state) {
+    Packer packer(input().size());
+    benchmark::DoNotOptimize(stream_pieces(packer, input()));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().size()));
+}
+BENCHMARK(pack_streaming)->Unit(benchmark::kMillisecond);
+
+void expand_streaming(benchmark::State& state) {
+  Bytes packed;
+  if (!pack(input(), packed).ok()) state.SkipWithError("packing failed");
+  for (auto _ : state) {
+    Expander expander;
+    if (stream_pieces(expander, packed) != input().size()) state.SkipWithError("expanding gave another size");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input().size()));
+}
+BENCHMARK(expand_streaming)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vemto

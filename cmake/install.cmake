@@ -6,7 +6,7 @@
 #   LIBDIR/libvemto.so.1, .so.1.0.0      the shared codec      (runtime)
 #   LIBDIR/libvemto.so, libvemto.a       link-time files       (development)
 #   include/vemto.h                      the C interface       (development)
-#   include/vemto/*.hpp, version.h       the C++ API           (development)
+#   include/vemto/vemto.hpp, version.h   the C++ API           (development)
 #   LIBDIR/cmake/vemto/                  the CMake package     (development)
 #   LIBDIR/pkgconfig/vemto.pc            the pkg-config file   (development)
 #

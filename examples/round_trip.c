@@ -1,5 +1,6 @@
 /* SPDX-License-Identifier: MIT */
-/* Packs a buffer with the vemto C interface and expands it again. */
+/* Packs a buffer with the vemto C interface and expands it again, whole and
+ * then through a streaming expander fed 10 bytes at a time. */
 #include <vemto.h>
 
 #include <stdio.h>
@@ -35,7 +36,32 @@ int main(void) {
     return 1;
   }
 
-  printf("%zu bytes packed into %zu and expanded unchanged (libvemto %s)\n", plain_size, packed_size,
+  /* The same in pieces, into a small buffer, as packed bytes arrive. */
+  vemto_expander *expander = vemto_expander_new(NULL, NULL);
+  if (expander == NULL) return 1;
+  unsigned char room[16];
+  size_t streamed = 0, at = 0, consumed = 0, produced = 0;
+  while (status == VEMTO_OK && at < packed_size) {
+    const size_t piece = packed_size - at < 10 ? packed_size - at : 10;
+    status = vemto_expander_feed(expander, packed + at, piece, &consumed, room, sizeof room, &produced);
+    memcpy(back + streamed, room, produced); /* at most the announced size in all */
+    streamed += produced;
+    at += consumed;
+  }
+  do { /* no more input: finish, again while it has more to give */
+    if (status == VEMTO_OK || status == VEMTO_OUTPUT_TOO_SMALL) {
+      status = vemto_expander_finish(expander, room, sizeof room, &produced);
+      memcpy(back + streamed, room, produced);
+      streamed += produced;
+    }
+  } while (status == VEMTO_OUTPUT_TOO_SMALL);
+  vemto_expander_free(expander);
+  if (status != VEMTO_OK || streamed != plain_size || memcmp(back, text, plain_size) != 0) {
+    printf("streaming expand failed: %s\n", vemto_status_message(status));
+    return 1;
+  }
+
+  printf("%zu bytes packed into %zu and expanded unchanged, twice (libvemto %s)\n", plain_size, packed_size,
          vemto_version_string());
   free(back);
   free(packed);

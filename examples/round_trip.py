@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Packs bytes with the vemto module, writes and reads a packed file, and
-# shows the error for damaged data.
+# Packs bytes with the vemto module, expands them whole and in pieces,
+# writes and reads a packed file, and shows the error for damaged data.
 import os
 import tempfile
 
@@ -9,6 +9,11 @@ import vemto
 plain = b"to be, or not to be: to be packed, or not to be packed\n" * 100
 packed = vemto.compress(plain)  # the bytes that `vemto e` writes
 assert vemto.decompress(packed) == plain
+
+# Pieces as they come: plain bytes come out as they are decoded.
+decompressor = vemto.Decompressor()
+pieces = [decompressor.decompress(packed[i : i + 100]) for i in range(0, len(packed), 100)]
+assert b"".join(pieces) + decompressor.flush() == plain
 
 with tempfile.TemporaryDirectory() as folder:
     name = os.path.join(folder, "notes.vem")

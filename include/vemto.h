@@ -114,13 +114,91 @@ VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void
                                     size_t plain_capacity, size_t *plain_size);
 
 /*
- * Streaming handles, for data that arrives or leaves in pieces: an opaque
- * vemto_packer or vemto_expander is created, fed, finished and freed, and
- * is owned by the caller until freed. (Their functions come with the
- * library's streaming coder; the types are declared here already.)
+ * Streaming handles, for data that arrives or leaves in pieces: a
+ * vemto_packer or vemto_expander is created, fed its input in pieces of any
+ * size with *_feed(), told that the input has ended with *_finish(), and
+ * freed with *_free().
+ *
+ *  - Ownership: the caller owns the handle from *_new() until *_free(),
+ *    and every buffer it passes; the handle keeps no pointer to one after
+ *    a call returns. A handle holds under 200 KiB, allocated by *_new(),
+ *    and nothing more however long the input.
+ *  - Thread safety: a handle is used by one thread at a time; different
+ *    handles are independent and may be used by threads at once.
+ *  - The output is the same bytes, and the status the same, however the
+ *    input is cut into pieces and however little room each call has; they
+ *    are those of vemto_pack() and vemto_expand() (for the expander: the
+ *    plain bytes decoded before any damage, and a packed file followed by
+ *    more bytes is VEMTO_TRAILING_DATA).
+ *  - A failure is final: every later call returns the same status and
+ *    takes and gives nothing.
+ *  - The progress function, when not NULL, is called with `context`, the
+ *    plain bytes done so far and the total after the first step and then
+ *    each time the count first passes a multiple of 1024 (the points where
+ *    `vemto` prints its progress lines), from inside *_feed() and
+ *    *_finish(). It must return normally (no exception, no longjmp) and
+ *    must not use the handle.
  */
+typedef void (*vemto_progress_fn)(void *context, uint64_t done, uint64_t total);
+
 typedef struct vemto_packer vemto_packer;
 typedef struct vemto_expander vemto_expander;
+
+/*
+ * A packer for `plain_size` plain bytes (the header holds the size, so it
+ * is told first); NULL when no memory can be had. 2^32 bytes or more give
+ * VEMTO_TOO_LARGE at the first feed or finish, with no output. Fed fewer
+ * or more bytes than declared, it fails with VEMTO_INPUT_CHANGED; the
+ * output so far is then no packed file.
+ */
+VEMTO_API vemto_packer *vemto_packer_new(uint64_t plain_size, vemto_progress_fn progress, void *context);
+
+/*
+ * Takes what it can of `input[0..input_size)` (*consumed bytes) and writes
+ * what it can of the packed bytes into `output[0..output_capacity)`
+ * (*produced bytes). VEMTO_OK while all is well: call again with the
+ * input not consumed, and with fresh output room whenever *produced filled
+ * it. Either count may be 0; NULL count pointers are allowed.
+ */
+VEMTO_API vemto_status vemto_packer_feed(vemto_packer *packer, const void *input, size_t input_size,
+                                         size_t *consumed, void *output, size_t output_capacity,
+                                         size_t *produced);
+
+/*
+ * No more input comes: writes the rest of the packed bytes into
+ * `output[0..output_capacity)` (*produced bytes). VEMTO_OK once all of
+ * them are written and the run is over; VEMTO_OUTPUT_TOO_SMALL while more
+ * remain (call again with fresh room); otherwise the failure. After it,
+ * *_feed() takes no more input.
+ */
+VEMTO_API vemto_status vemto_packer_finish(vemto_packer *packer, void *output, size_t output_capacity,
+                                           size_t *produced);
+
+/* Frees the packer; NULL is allowed. */
+VEMTO_API void vemto_packer_free(vemto_packer *packer);
+
+/* An expander; NULL when no memory can be had. */
+VEMTO_API vemto_expander *vemto_expander_new(vemto_progress_fn progress, void *context);
+
+/*
+ * As vemto_packer_feed(), for packed bytes in and plain bytes out. A
+ * failure found in the bytes fed so far (damage, trailing data) is
+ * returned as soon as it is found, after the plain bytes before it.
+ */
+VEMTO_API vemto_status vemto_expander_feed(vemto_expander *expander, const void *input, size_t input_size,
+                                           size_t *consumed, void *output, size_t output_capacity,
+                                           size_t *produced);
+
+/*
+ * As vemto_packer_finish(). Only the end of the input tells a whole
+ * packed file from one cut short, so an expander's run is over only here
+ * (or at a failure).
+ */
+VEMTO_API vemto_status vemto_expander_finish(vemto_expander *expander, void *output, size_t output_capacity,
+                                             size_t *produced);
+
+/* Frees the expander; NULL is allowed. */
+VEMTO_API void vemto_expander_free(vemto_expander *expander);
 
 #ifdef __cplusplus
 } /* extern "C" */

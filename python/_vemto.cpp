@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The extension module `vemto._vemto`: whole-buffer packing and expanding
-// over the C interface, straight into Python bytes objects, with the GIL
+// over the C interface, straight into Python bytes objects, and the C
+// streaming handles as the classes Packer and Expander, with the GIL
 // released while the codec runs. The package `vemto` (vemto/__init__.py)
 // builds the public interface on it.
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vemto.h>
 
 namespace py = pybind11;
@@ -18,6 +21,7 @@ PyObject* error_type = nullptr;  // vemto.VemtoError, made once at import
 [[noreturn]] void raise_failure(vemto_status status) {
   py::object error = py::reinterpret_borrow<py::object>(error_type)(vemto_status_message(status));
   error.attr("status") = static_cast<int>(status);
+  error.attr("partial") = py::bytes();
   PyErr_SetObject(error_type, error.ptr());
   throw py::error_already_set();
 }
@@ -108,6 +112,92 @@ std::uint64_t plain_size_of(const py::object& data) {
   return announced;
 }
 
+// The C streaming functions of one direction.
+struct PackerCalls {
+  using Handle = vemto_packer;
+  static constexpr auto feed = vemto_packer_feed;
+  static constexpr auto finish = vemto_packer_finish;
+  static constexpr auto free = vemto_packer_free;
+};
+
+struct ExpanderCalls {
+  using Handle = vemto_expander;
+  static constexpr auto feed = vemto_expander_feed;
+  static constexpr auto finish = vemto_expander_finish;
+  static constexpr auto free = vemto_expander_free;
+};
+
+// A streaming handle. feed() and finish() return the output they made and
+// the C status; a failure is final, and the output made before it is
+// returned with it.
+template <class Calls>
+class Stream {
+ public:
+  explicit Stream(typename Calls::Handle* handle) : handle_(handle) {
+    if (handle_ == nullptr) raise_failure(VEMTO_OUT_OF_MEMORY);
+  }
+  ~Stream() { Calls::free(handle_); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  py::tuple feed(const py::object& data) {
+    const Bytes input(data);
+    std::string out;
+    vemto_status status = VEMTO_OK;
+    {
+      py::gil_scoped_release unlocked;
+      const auto* next = static_cast<const unsigned char*>(input.data());
+      std::size_t left = input.size();
+      for (;;) {
+        const std::size_t had = out.size();
+        out.resize(had + kPiece);
+        std::size_t consumed = 0;
+        std::size_t produced = 0;
+        status = Calls::feed(handle_, next, left, &consumed, out.data() + had, kPiece, &produced);
+        out.resize(had + produced);
+        next += consumed;
+        left -= consumed;
+        // Room left over with all the input taken: nothing more for now.
+        if (status != VEMTO_OK || (left == 0 && produced < kPiece)) break;
+      }
+    }
+    return py::make_tuple(py::bytes(out), static_cast<int>(status));
+  }
+
+  py::tuple finish() {
+    std::string out;
+    vemto_status status = VEMTO_OK;
+    {
+      py::gil_scoped_release unlocked;
+      do {
+        const std::size_t had = out.size();
+        out.resize(had + kPiece);
+        std::size_t produced = 0;
+        status = Calls::finish(handle_, out.data() + had, kPiece, &produced);
+        out.resize(had + produced);
+      } while (status == VEMTO_OUTPUT_TOO_SMALL);
+    }
+    return py::make_tuple(py::bytes(out), static_cast<int>(status));
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  typename Calls::Handle* handle_;
+};
+
+using Packer = Stream<PackerCalls>;
+using Expander = Stream<ExpanderCalls>;
+
+template <class Class>
+void define_stream(py::class_<Class>& stream) {
+  stream.def("feed", &Class::feed, py::arg("data"),
+             "Takes all of `data` (any object with the buffer protocol); returns\n"
+             "(the output it made, the C status: 0 while all is well).");
+  stream.def("finish", &Class::finish,
+             "Ends the input; returns (the rest of the output, the C status: 0 once\n"
+             "the run is over and sound).");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_vemto, module) {
@@ -134,4 +224,19 @@ PYBIND11_MODULE(_vemto, module) {
              "0 for 2**32 bytes or more, which cannot be packed.");
   module.def("library_version", [] { return vemto_version_string(); },
              "The version of the libvemto the module runs with.");
+  module.def("status_message", [](int status) { return vemto_status_message(static_cast<vemto_status>(status)); },
+             py::arg("status"), "The library's message for a C status code.");
+
+  py::class_<Packer> packer(module, "Packer",
+                            "The C streaming packer: told the plain size first, fed the plain\n"
+                            "bytes in pieces.");
+  packer.def(py::init([](std::uint64_t plain_size) {
+               return new Packer(vemto_packer_new(plain_size, nullptr, nullptr));
+             }),
+             py::arg("plain_size"));
+  define_stream(packer);
+  py::class_<Expander> expander(module, "Expander",
+                                "The C streaming expander: fed a packed file in pieces.");
+  expander.def(py::init([] { return new Expander(vemto_expander_new(nullptr, nullptr)); }));
+  define_stream(expander);
 }

@@ -44,7 +44,7 @@ inline std::vector<int> step_lengths(const Bytes& plain) {
   if (plain.empty()) return {};
   auto state = std::make_unique<CompressState>();
   MemorySource source(plain);
-  Console silent(nullptr);
+  ProgressReport silent;
   const Status status =
       code_input(*state, source, static_cast<std::uint32_t>(plain.size()), recorder, silent);
   EXPECT_EQ(status, Status::ok);

@@ -237,43 +237,30 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PackedHeader,
                                            HeaderCase{1, {0x01, 0x00, 0x00, 0x00}},
                                            HeaderCase{70000, {0x70, 0x11, 0x01, 0x00}}));
 
-TEST(PackRun, empty_input_prints_nothing) {
+TEST(PackRun, empty_input_reports_no_progress) {
   const DriverRun run = run_compress({});
   EXPECT_EQ(run.result.status, Status::ok);
   EXPECT_EQ(run.out, (Bytes{0, 0, 0, 0}));
-  EXPECT_EQ(run.console, "");
+  EXPECT_TRUE(run.progress.empty());
 }
 
-TEST(PackRun, one_byte_prints_one_progress_line_and_the_statistics) {
+TEST(PackRun, one_byte_reports_progress_once_and_its_sizes) {
   const DriverRun run = run_compress({0x00});
   EXPECT_EQ(run.result.status, Status::ok);
-  EXPECT_EQ(run.console,
-            "           1\r"
-            "In : 1 bytes\n"
-            "Out: 6 bytes\n"
-            "Out/In: 6.000\n");
+  EXPECT_EQ(run.progress, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(run.totals, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(run.result.plain_size, 1u);
+  EXPECT_EQ(run.result.packed_size, 6u);
 }
 
-TEST(PackRun, run_of_one_byte_prints_a_line_in_the_first_step_and_past_1024) {
+TEST(PackRun, run_of_one_byte_reports_in_the_first_step_and_past_1024) {
   // A literal (61 bytes read with the look-ahead), then matches of 60:
   // 1081 is the first count past 1024; 2000 does not pass 2048.
   const DriverRun run = run_compress(Bytes(2000, 'x'));
   ASSERT_EQ(run.result.status, Status::ok);
-  char stats[128];
-  std::snprintf(stats, sizeof stats, "In : 2000 bytes\nOut: %zu bytes\nOut/In: %.3f\n", run.out.size(),
-                static_cast<double>(run.out.size()) / 2000.0);
-  EXPECT_EQ(run.console, std::string("          61\r        1081\r") + stats);
-}
-
-// The counts of the progress lines ("%12lu\r") before the statistics.
-std::vector<unsigned long> progress_counts(const std::string& console) {
-  std::vector<unsigned long> counts;
-  std::size_t at = 0;
-  for (std::size_t cr; (cr = console.find('\r', at)) != std::string::npos; at = cr + 1) {
-    EXPECT_EQ(cr - at, 12u) << "progress field is not 12 columns wide";
-    counts.push_back(std::stoul(console.substr(at, cr - at)));
-  }
-  return counts;
+  EXPECT_EQ(run.progress, (std::vector<std::uint64_t>{61, 1081}));
+  EXPECT_EQ(run.totals, (std::vector<std::uint64_t>{2000, 2000}));
+  EXPECT_EQ(run.result.packed_size, run.out.size());
 }
 
 class PackStatistics : public ::testing::TestWithParam<std::size_t> {};
@@ -284,19 +271,14 @@ TEST_P(PackStatistics, progress_passes_each_multiple_of_1024_once_and_output_cou
   const DriverRun run = run_compress(plain);
   ASSERT_EQ(run.result.status, Status::ok);
 
-  const std::vector<unsigned long> counts = progress_counts(run.console);
+  const std::vector<std::uint64_t>& counts = run.progress;
   ASSERT_EQ(counts.size(), (size + 1023) / 1024);
   EXPECT_LE(counts[0], 120u);  // the look-ahead and the first step
   for (std::size_t i = 1; i < counts.size(); ++i) {
     EXPECT_GT(counts[i], 1024 * i);
     EXPECT_LE(counts[i], 1024 * i + 60);
   }
-
-  char stats[128];
-  std::snprintf(stats, sizeof stats, "In : %zu bytes\nOut: %zu bytes\nOut/In: %.3f\n", size, run.out.size(),
-                static_cast<double>(run.out.size()) / static_cast<double>(size));
-  const std::size_t last_cr = run.console.rfind('\r');
-  EXPECT_EQ(run.console.substr(last_cr + 1), stats);
+  EXPECT_EQ(run.result.plain_size, size);
   EXPECT_EQ(run.result.packed_size, run.out.size());
 }
 
@@ -326,7 +308,7 @@ TEST(PackFailure, failed_write_of_the_header_or_the_coded_bytes_is_a_write_error
   for (const std::size_t capacity : {0u, 3u, 4u, 5u, 100u, 2999u}) {
     MemorySource in(plain);
     FailingSink out(capacity);
-    EXPECT_EQ(compress_file(in, out, nullptr).status, Status::write_error) << "capacity " << capacity;
+    EXPECT_EQ(compress_file(in, out, {}).status, Status::write_error) << "capacity " << capacity;
   }
 }
 
@@ -350,12 +332,12 @@ TEST(PackFailure, input_that_changes_size_while_packed_is_reported) {
     MismeasuredSource in(plain, told);
     Bytes packed;
     MemorySink out(packed);
-    EXPECT_EQ(compress_file(in, out, nullptr).status, Status::input_changed) << "told " << told;
+    EXPECT_EQ(compress_file(in, out, {}).status, Status::input_changed) << "told " << told;
   }
   MismeasuredSource in(plain, std::uint64_t{1} << 32);
   Bytes packed;
   MemorySink out(packed);
-  EXPECT_EQ(compress_file(in, out, nullptr).status, Status::too_large);
+  EXPECT_EQ(compress_file(in, out, {}).status, Status::too_large);
 }
 
 // ------------------------------------------------- file descriptors

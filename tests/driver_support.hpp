@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <memory>
 #include <ostream>
@@ -53,8 +52,8 @@ inline Tokens coded_sequence(const Bytes& input, Status* status = nullptr) {
   auto state = std::make_unique<CompressState>();
   MemorySource in(input);
   TokenRecorder recorder;
-  Console console(nullptr);
-  const Status result = code_input(*state, in, static_cast<std::uint32_t>(input.size()), recorder, console);
+  ProgressReport progress;
+  const Status result = code_input(*state, in, static_cast<std::uint32_t>(input.size()), recorder, progress);
   if (status != nullptr) *status = result;
   return recorder.tokens;
 }
@@ -106,37 +105,34 @@ inline Bytes packed_file(std::uint32_t count, const Tokens& tokens) {
   return out;
 }
 
-// A driver's outcome with the text it printed.
+// A driver's outcome with the progress it reported.
 struct DriverRun {
   Result result;
   Bytes out;
-  std::string console;
+  std::vector<std::uint64_t> progress;  // the counts reported, in order
+  std::vector<std::uint64_t> totals;    // the total given with each
 };
 
-// Runs compress_file or expand_file over `in`, its console a temporary file,
-// and prints the closing lines of a good run after it, as the console
-// program does once its output is closed.
+// Runs compress_file or expand_file over `in`, recording its progress.
 template <class Driver>
-DriverRun run_driver(Driver driver, const Bytes& in, bool packing) {
+DriverRun run_driver(Driver driver, const Bytes& in) {
   DriverRun run;
-  std::FILE* console = std::tmpfile();
-  {
-    MemorySource source(in);
-    MemorySink sink(run.out);
-    run.result = driver(source, sink, console);
-  }
-  if (run.result.ok()) Console(console).closing_lines(packing, run.result);
-  std::fflush(console);
-  std::rewind(console);
-  for (int c; (c = std::fgetc(console)) != EOF;) run.console.push_back(static_cast<char>(c));
-  std::fclose(console);
+  const auto record = [](void* context, std::uint64_t done, std::uint64_t total) noexcept {
+    auto& r = *static_cast<DriverRun*>(context);
+    r.progress.push_back(done);
+    r.totals.push_back(total);
+  };
+  MemorySource source(in);
+  MemorySink sink(run.out);
+  run.result = driver(source, sink, Progress{record, &run});
+  sink.flush();
   return run;
 }
 
 inline DriverRun run_compress(const Bytes& plain) {
-  return run_driver([](ByteSource& in, ByteSink& out, std::FILE* console) { return compress_file(in, out, console); },
-                    plain, true);
+  return run_driver([](ByteSource& in, ByteSink& out, Progress progress) { return compress_file(in, out, progress); },
+                    plain);
 }
-inline DriverRun run_expand(const Bytes& packed) { return run_driver(expand_file, packed, false); }
+inline DriverRun run_expand(const Bytes& packed) { return run_driver(expand_file, packed); }
 
 }  // namespace vemto::testing

@@ -85,43 +85,44 @@ TEST(Expansion, match_copies_around_the_ring) {
   EXPECT_EQ(run.out, expected);
 }
 
-// ----------------------------------------------------------- console text
+// -------------------------------------------------------------- progress
 
-struct ConsoleCase {
+struct ProgressCase {
   const char* name;
   Tokens tokens;
-  std::string console;
+  std::vector<std::uint64_t> progress;
 };
 
-class ExpandConsole : public ::testing::TestWithParam<ConsoleCase> {};
+class ExpandProgress : public ::testing::TestWithParam<ProgressCase> {};
 
-TEST_P(ExpandConsole, prints_progress_after_each_step_that_passes_a_threshold_then_the_count) {
-  const ConsoleCase& c = GetParam();
+TEST_P(ExpandProgress, is_reported_after_each_step_that_passes_a_threshold) {
+  const ProgressCase& c = GetParam();
   const Bytes plain = replay(c.tokens);
   const DriverRun run = run_expand(packed_file(static_cast<std::uint32_t>(plain.size()), c.tokens));
   EXPECT_EQ(run.result.status, Status::ok);
   EXPECT_EQ(run.out, plain);
-  EXPECT_EQ(run.console, c.console);
+  EXPECT_EQ(run.progress, c.progress);
+  EXPECT_EQ(run.totals, std::vector<std::uint64_t>(c.progress.size(), plain.size()));
+  EXPECT_EQ(run.result.plain_size, plain.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, ExpandConsole,
+    Runs, ExpandProgress,
     ::testing::Values(
-        ConsoleCase{"one_byte", {Token::literal('z')}, "           1\r           1\n"},
+        ProgressCase{"one_byte", {Token::literal('z')}, {1}},
         // 1 + 17 * 60 = 1021, then a match takes the count past 1024 to 1081.
-        ConsoleCase{"count_passes_1024_inside_a_match",
-                    repeat(repeat({Token::literal('a')}, 18, Token::match(60, 0)), 1, Token::literal('b')),
-                    "           1\r        1081\r        1082\n"},
-        ConsoleCase{"count_passes_1024_and_2048",
-                    repeat({Token::literal('a')}, 40, Token::match(60, 0)),
-                    "           1\r        1081\r        2101\r        2401\n"}),
+        ProgressCase{"count_passes_1024_inside_a_match",
+                     repeat(repeat({Token::literal('a')}, 18, Token::match(60, 0)), 1, Token::literal('b')),
+                     {1, 1081}},
+        ProgressCase{"count_passes_1024_and_2048",
+                     repeat({Token::literal('a')}, 40, Token::match(60, 0)), {1, 1081, 2101}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ExpandConsole, empty_packed_file_expands_to_nothing_and_prints_nothing) {
+TEST(ExpandProgress, empty_packed_file_expands_to_nothing_and_reports_nothing) {
   const DriverRun run = run_expand({0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(run.result.status, Status::ok);
   EXPECT_TRUE(run.out.empty());
-  EXPECT_EQ(run.console, "");
+  EXPECT_TRUE(run.progress.empty());
 }
 
 // ------------------------------------------ files no packing run writes
@@ -131,7 +132,7 @@ TEST(ExpandFailure, packed_file_shorter_than_its_header_is_a_read_error) {
     const DriverRun run = run_expand(packed);
     EXPECT_EQ(run.result.status, Status::read_error) << packed.size() << " bytes";
     EXPECT_TRUE(run.out.empty());
-    EXPECT_EQ(run.console, "");
+    EXPECT_TRUE(run.progress.empty());
   }
 }
 

@@ -441,23 +441,20 @@ TEST_P(InputFaultWhilePacking, is_reported_and_nothing_after_it_is_claimed) {
   const Bytes plain = generated_text(c.holds, 30);
   ScriptedSource source(plain, c.told, c.fails_at);
   Bytes packed;
-  std::FILE* console = std::tmpfile();
-  ASSERT_NE(console, nullptr);
+  std::vector<std::uint64_t> reported;
+  const auto record = [](void* counts, std::uint64_t done, std::uint64_t) noexcept {
+    static_cast<std::vector<std::uint64_t>*>(counts)->push_back(done);
+  };
   Result result;
   {
     MemorySink sink(packed);
-    result = compress_file(source, sink, console);
+    result = compress_file(source, sink, Progress{record, &reported});
   }
-  std::rewind(console);
-  std::string printed;
-  for (int ch; (ch = std::fgetc(console)) != EOF;) printed += static_cast<char>(ch);
-  std::fclose(console);
 
   EXPECT_EQ(result.status, c.expected);
   EXPECT_LE(result.plain_size, source.served());
-  // The driver prints progress only: the statistics are its caller's, once
-  // the output is closed.
-  EXPECT_EQ(printed.find("In : "), std::string::npos) << printed;
+  // No progress past the bytes really read.
+  for (const std::uint64_t count : reported) EXPECT_LE(count, result.plain_size);
   if (c.expected == Status::ok) {
     EXPECT_EQ(packed, packed_by_library(plain));
     EXPECT_EQ(result.plain_size, plain.size());

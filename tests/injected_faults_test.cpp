@@ -195,7 +195,7 @@ TEST(InjectedFaultLibrary, a_source_that_fails_at_any_block_is_a_read_error_both
       FailingAt source(in, at);
       Bytes out;
       MemorySink sink(out);
-      const Result result = packs ? compress_file(source, sink, nullptr) : expand_file(source, sink, nullptr);
+      const Result result = packs ? compress_file(source, sink, {}) : expand_file(source, sink, {});
       sink.flush();
       EXPECT_EQ(result.status, Status::read_error);
       if (!packs) {
@@ -564,7 +564,7 @@ TEST(LargestMeasuredInput, measured_by_the_packing_driver_is_packed_up_to_its_li
     SCOPED_TRACE(c.told);
     Zeros source(c.told);
     FiveBytes sink;
-    const Result result = compress_file(source, sink, nullptr);
+    const Result result = compress_file(source, sink, {});
     EXPECT_EQ(result.status, c.status);
     if (c.status == Status::write_error) {
       EXPECT_EQ(sink.held[0], 0xFF);

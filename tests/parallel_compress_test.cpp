@@ -63,7 +63,7 @@ struct CodedRun {
   Tokens tokens;
   Status status = Status::ok;
   std::uint32_t plain_size = 0;
-  std::string console;
+  std::vector<std::uint64_t> progress;  // the counts reported
 };
 
 // The driver over a fresh source, on one thread (workers == 0) or through
@@ -74,21 +74,17 @@ CodedRun coded_run(const std::function<std::unique_ptr<ByteSource>()>& make_sour
   const auto measured = static_cast<std::uint32_t>(*source->measure());
   auto state = std::make_unique<CompressState>();
   TokenRecorder recorder;
-  std::FILE* const file = std::tmpfile();
-  {
-    Console console(file);
-    if (workers == 0) {
-      run.status = code_input(*state, *source, measured, recorder, console);
-    } else {
-      TreeWorkers pipeline;
-      EXPECT_TRUE(pipeline.start(*source, measured, workers));
-      run.status = code_input_parallel(pipeline, *state, *source, measured, recorder, console);
-    }
+  const auto record = [](void* counts, std::uint64_t done, std::uint64_t) noexcept {
+    static_cast<std::vector<std::uint64_t>*>(counts)->push_back(done);
+  };
+  ProgressReport progress{Progress{record, &run.progress}, measured};
+  if (workers == 0) {
+    run.status = code_input(*state, *source, measured, recorder, progress);
+  } else {
+    TreeWorkers pipeline;
+    EXPECT_TRUE(pipeline.start(*source, measured, workers));
+    run.status = code_input_parallel(pipeline, *state, *source, measured, recorder, progress);
   }
-  std::fflush(file);
-  std::rewind(file);
-  for (int c; (c = std::fgetc(file)) != EOF;) run.console.push_back(static_cast<char>(c));
-  std::fclose(file);
   run.tokens = std::move(recorder.tokens);
   run.plain_size = state->plain_size;
   return run;
@@ -97,7 +93,7 @@ CodedRun coded_run(const std::function<std::unique_ptr<ByteSource>()>& make_sour
 void expect_same_run(const CodedRun& threaded, const CodedRun& single, unsigned workers) {
   EXPECT_EQ(threaded.status, single.status) << workers << " workers";
   EXPECT_EQ(threaded.plain_size, single.plain_size) << workers << " workers";
-  EXPECT_EQ(threaded.console, single.console) << workers << " workers";
+  EXPECT_EQ(threaded.progress, single.progress) << workers << " workers";
   ASSERT_EQ(threaded.tokens.size(), single.tokens.size()) << workers << " workers";
   for (std::size_t i = 0; i < single.tokens.size(); ++i) {
     ASSERT_EQ(threaded.tokens[i], single.tokens[i]) << "token " << i << ", " << workers << " workers";
@@ -211,13 +207,13 @@ TEST_P(PackedOnThreads, are_the_same_for_every_thread_count) {
   const Bytes input = GetParam().make();
   ASSERT_GE(input.size(), kParallelMinimum);
   Bytes single;
-  ASSERT_TRUE(pack(input, single, {1}).ok());
+  ASSERT_TRUE(pack(input, single, {}, {1}).ok());
   Bytes back;
   ASSERT_TRUE(expand(single, back).ok());
   ASSERT_EQ(back, input);
   for (const unsigned threads : {2u, 3u, 8u, 0u}) {
     Bytes packed;
-    const Result result = pack(input, packed, {threads});
+    const Result result = pack(input, packed, {}, {threads});
     EXPECT_TRUE(result.ok()) << threads << " threads";
     EXPECT_EQ(result.plain_size, input.size());
     EXPECT_EQ(result.packed_size, packed.size());
@@ -268,7 +264,7 @@ TEST(PackedOnThreads, write_failure_midway_is_a_write_error_on_threads) {
     for (const unsigned threads : {1u, 4u}) {
       MemorySource in(input);
       SinkFailingAfter out(capacity);
-      EXPECT_EQ(compress_file(in, out, nullptr, {threads}).status, Status::write_error) << threads;
+      EXPECT_EQ(compress_file(in, out, {}, {threads}).status, Status::write_error) << threads;
     }
   }
 }

@@ -1,13 +1,17 @@
 // vemto: pack one file into a compact packed file and expand it back.
 //
-// The codec never prints (unless handed a console to print its progress
-// to) and never ends the process: every outcome comes back as a Result. No
-// entry point lets an exception out (running out of memory is a Status like
-// any other), and none raises a signal in its host: a write into a pipe
-// whose reader has gone is a write_error, with the host's signal
+// The library never prints and never ends the process: every outcome comes
+// back as a Status, and progress as calls of a function the caller gives.
+// No entry point lets an exception out (running out of memory is a Status
+// like any other), and none raises a signal in its host: a write into a
+// pipe whose reader has gone is a write_error, with the host's signal
 // dispositions and mask left as they were.
 // The same input always packs to the same bytes, whichever entry point is
 // used, and those are the bytes that `vemto e` writes.
+//
+// Every object and every call keeps its state to itself: runs in several
+// threads at once need no locks, as long as no one object is used by two
+// threads at a time.
 #pragma once
 
 // (GCC 10 reports 201709 for -std=c++20.)
@@ -17,12 +21,19 @@
 
 #include <vemto/version.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
+
+// The jobs behind the streaming objects: the library's own, not exported.
+namespace vemto::detail {
+class PackJob;
+class ExpandJob;
+}  // namespace vemto::detail
 
 // The library's public names are the only ones it exports.
 #pragma GCC visibility push(default)
@@ -34,7 +45,7 @@ enum class Status {
   read_error,     // the input could not be read
   write_error,    // the output could not be written
   damaged,        // packed data that no packing run wrote: truncated or damaged
-  input_changed,  // the input changed size while it was packed
+  input_changed,  // the input changed size while it was packed, or was not the size declared
   too_large,      // the input holds 2^32 bytes or more
   trailing_data,  // expanding: a whole packed file, followed by bytes that are not part of it
   out_of_memory,  // memory for the run, or for the output vector, could not be had
@@ -42,7 +53,7 @@ enum class Status {
 };
 
 // The console text for a failure, e.g. "Write Error".
-std::string_view message(Status status) noexcept;
+[[nodiscard]] std::string_view message(Status status) noexcept;
 
 // What a run did. The sizes are what really happened, after a failure too
 // (never what a header promised):
@@ -51,20 +62,37 @@ std::string_view message(Status status) noexcept;
 //  - packed_size: the packed bytes handed on to the output, header included
 //    (pack), or read from the input (expand; the reader may take a few bytes
 //    beyond the packed data to see that nothing follows it).
-// Bytes "handed on" reached the vector, the descriptor or the stream buffer.
+// Bytes "handed on" reached the vector, the descriptor, the stream buffer
+// or the caller's output span.
 // Discarding a Result is a warning: it is the only report of a failure.
 struct [[nodiscard]] Result {
   Status status = Status::ok;
   std::uint64_t plain_size = 0;
   std::uint64_t packed_size = 0;
 
-  bool ok() const noexcept { return status == Status::ok; }
+  [[nodiscard]] bool ok() const noexcept { return status == Status::ok; }
+};
+
+// Progress of a run: `function(context, done, total)` with the plain bytes
+// read (pack) or produced (expand) so far and the plain size of the whole
+// run. It is called after the run's first step, and then after each step
+// that first takes `done` past a multiple of 1024 (a step codes at most 60
+// bytes), from the thread that runs the call. It must not throw (the type
+// says so) and must not use the object that calls it. A run of 0 bytes
+// never calls it.
+using ProgressFunction = void (*)(void* context, std::uint64_t done, std::uint64_t total) noexcept;
+
+struct Progress {
+  ProgressFunction function = nullptr;
+  void* context = nullptr;
 };
 
 // Expanding checks that the packed data ends exactly where its coded bits
 // say it must: a file cut short or damaged near its end is `damaged`, and
 // one followed by more bytes (padded by a transfer, or two files joined) is
-// `trailing_data`, after all of its plain bytes have been written.
+// `trailing_data`, after all of its plain bytes have been written. A
+// damaged or cut file still yields exactly the bytes decoded before the
+// damage.
 
 // How to pack; the packed bytes are the same whatever it says.
 struct PackOptions {
@@ -75,12 +103,13 @@ struct PackOptions {
 };
 
 // Packs `plain` and appends the packed file to `packed`.
-Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed,
-            const PackOptions& options = {}) noexcept;
+[[nodiscard]] Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed,
+                          Progress progress = {}, const PackOptions& options = {}) noexcept;
 
 // Expands the packed file `packed` and appends the plain bytes to `plain`.
 // A vector that cannot grow is out_of_memory, and keeps what it was given.
-Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept;
+[[nodiscard]] Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain,
+                            Progress progress = {}) noexcept;
 
 // The same between open file descriptors: `in_fd` is read from its current
 // position, `out_fd` written and left open; the caller opens and closes
@@ -88,21 +117,19 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
 // other input (a pipe, a FIFO, a device, a file of /proc or /sys) is first
 // read whole into an unnamed temporary file in $TMPDIR (or /tmp), so that it
 // packs to the same bytes as the same data in a regular file; a temporary
-// file that cannot be made or written is a temporary_write_error. Progress
-// lines go to `console` when one is given; the closing lines (statistics,
-// final count) are the caller's to print from the Result once the output is
-// closed, as the console program does. Expanding reads `in_fd` to the end of
-// the packed data and one byte further: a byte there is trailing_data. A
-// read interrupted by a signal is made again and a short write continued.
-Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr,
-              const PackOptions& options = {}) noexcept;
-Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
+// file that cannot be made or written is a temporary_write_error. Expanding
+// reads `in_fd` to the end of the packed data and one byte further: a byte
+// there is trailing_data. A read interrupted by a signal is made again and a
+// short write continued.
+[[nodiscard]] Result pack_fd(int in_fd, int out_fd, Progress progress = {},
+                             const PackOptions& options = {}) noexcept;
+[[nodiscard]] Result expand_fd(int in_fd, int out_fd, Progress progress = {}) noexcept;
 
 // The same between streams, read and written in blocks through their stream
 // buffers, from where each stream stands.
 //  - Packing measures the input from its position to its end by seeking. An
 //    input that cannot seek (a pipe, say) is read whole into memory first;
-//    too little memory to hold it is a read_error.
+//    too little memory to hold it is out_of_memory.
 //  - Expanding may read the input past the end of the packed data.
 //  - A stream buffer that throws, or takes fewer bytes than it is given, is
 //    a read_error or write_error, and that stream is set to bad() (its
@@ -112,22 +139,107 @@ Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
 //    write_error (output), and neither stream is touched.
 //  - The output is synced before a successful return, so that a file
 //    stream's late write failure is a write_error too.
-Result pack(std::istream& plain, std::ostream& packed, const PackOptions& options = {}) noexcept;
-Result expand(std::istream& packed, std::ostream& plain) noexcept;
+[[nodiscard]] Result pack(std::istream& plain, std::ostream& packed, Progress progress = {},
+                          const PackOptions& options = {}) noexcept;
+[[nodiscard]] Result expand(std::istream& packed, std::ostream& plain, Progress progress = {}) noexcept;
+
+// ---------------------------------------------------------------------------
+// Streaming: a Packer or an Expander takes its input in pieces of any size
+// and gives its output as it is made, into spans the caller provides. Each
+// holds its tables and buffers (under 200 KiB, allocated when it is made),
+// and nothing else grows with the input; no threads are used. An object
+// that could not allocate them reports out_of_memory from its first call.
+//
+// write(input, output) takes what it can of `input` and writes what it can
+// into `output`; call it again with the rest of the input, or with fresh
+// room for output, until the input is all taken. When no more input comes,
+// call finish(output), again with fresh room while it returns done ==
+// false. After finish(), write() takes no more input. Once a call returns
+// done, the run is over: `status` (and result()) tell how it ended, and
+// later calls take and give nothing. Feeding the input all at once, in
+// pieces or byte by byte gives the same output bytes and the same Status.
+
+// What one call did.
+struct Flow {
+  std::size_t consumed = 0;  // input bytes taken
+  std::size_t produced = 0;  // output bytes written
+  Status status = Status::ok;  // a failure ends the run
+  bool done = false;           // the run is over, and all of its output given
+
+  [[nodiscard]] bool ok() const noexcept { return status == Status::ok; }
+};
+
+// Packs a plain input whose size is declared up front (the packed file's
+// header holds it). The packed bytes are those of pack(). Input that is
+// shorter (at finish()) or longer than declared is input_changed, and a
+// size of 2^32 or more too_large; the output then holds what was packed
+// before it, and is no packed file.
+class Packer {
+ public:
+  explicit Packer(std::uint64_t plain_size, Progress progress = {}) noexcept;
+  ~Packer();
+  Packer(Packer&&) noexcept;
+  Packer& operator=(Packer&&) noexcept;
+
+  [[nodiscard]] Flow write(std::span<const std::uint8_t> plain, std::span<std::uint8_t> packed) noexcept;
+  [[nodiscard]] Flow finish(std::span<std::uint8_t> packed) noexcept;
+
+  // The same, appending all the output there is to `packed` (a vector
+  // passed to write() or finish() is taken as a span: its size is the room);
+  // out_of_memory, and the run is over, when the vector cannot grow.
+  [[nodiscard]] Flow write_appending(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept;
+  [[nodiscard]] Flow finish_appending(std::vector<std::uint8_t>& packed) noexcept;
+
+  // The run so far: its status, the plain bytes coded and the packed bytes
+  // given out.
+  [[nodiscard]] Result result() const noexcept;
+
+ private:
+  std::unique_ptr<detail::PackJob> job_;  // none: out of memory
+};
+
+// Expands a packed file. The plain bytes come out as they are decoded; the
+// damage checks, the end check and every Status are those of expand(). Only
+// the end of the input tells a whole file from one cut short, so a run is
+// done only in finish(), unless a failure (damage, or bytes after the
+// packed data) is found earlier.
+class Expander {
+ public:
+  explicit Expander(Progress progress = {}) noexcept;
+  ~Expander();
+  Expander(Expander&&) noexcept;
+  Expander& operator=(Expander&&) noexcept;
+
+  [[nodiscard]] Flow write(std::span<const std::uint8_t> packed, std::span<std::uint8_t> plain) noexcept;
+  [[nodiscard]] Flow finish(std::span<std::uint8_t> plain) noexcept;
+
+  // The same, appending all the output there is to `plain` (a vector
+  // passed to write() or finish() is taken as a span: its size is the room);
+  // out_of_memory, and the run is over, when the vector cannot grow.
+  [[nodiscard]] Flow write_appending(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept;
+  [[nodiscard]] Flow finish_appending(std::vector<std::uint8_t>& plain) noexcept;
+
+  // The run so far: its status, the plain bytes given out and the packed
+  // bytes decoded.
+  [[nodiscard]] Result result() const noexcept;
+
+ private:
+  std::unique_ptr<detail::ExpandJob> job_;  // none: out of memory
+};
 
 // The version of the library the program runs with, "major.minor.patch";
 // VEMTO_VERSION_STRING is that of the headers it was built with.
-std::string_view version();
+[[nodiscard]] std::string_view version() noexcept;
 
 // The plain size that the header of the packed file `packed` announces,
 // read without expanding: plain_size holds it, packed_size is 0. A packed
 // file shorter than its header is a read_error, as it is for expand().
-Result plain_size_of(std::span<const std::uint8_t> packed);
+[[nodiscard]] Result plain_size_of(std::span<const std::uint8_t> packed) noexcept;
 
 // The largest packed file, header included, that `plain_size` bytes can
 // pack to: a buffer of this size always holds the packed file. 0 for
 // 2^32 bytes or more, which cannot be packed (too_large).
-std::uint64_t packed_size_bound(std::uint64_t plain_size);
+[[nodiscard]] std::uint64_t packed_size_bound(std::uint64_t plain_size) noexcept;
 
 }  // namespace vemto
 

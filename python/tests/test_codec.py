@@ -3,6 +3,8 @@
 
 import array
 import ast
+import random
+import subprocess
 import threading
 from pathlib import Path
 
@@ -110,23 +112,80 @@ def test_decompressor_reports_a_cut_file_at_the_end():
     assert not decompressor.eof
 
 
+def _pieces(data, seed):
+    rng = random.Random(seed)
+    at = 0
+    while at < len(data):
+        size = rng.choice([1, 2, 7, 100, 5000])
+        yield data[at : at + size]
+        at += size
+
+
+@pytest.mark.parametrize("name", sorted(SAMPLES))
+def test_decompressor_gives_bytes_as_they_are_decoded(name):
+    data = SAMPLES[name]
+    packed = vemto.compress(data)
+    decompressor = vemto.Decompressor()
+    out = [decompressor.decompress(piece) for piece in _pieces(packed, len(data))]
+    if len(data) > 10000:
+        assert len(b"".join(out)) > len(data) // 2  # before the end of the input
+    out.append(decompressor.flush())
+    assert b"".join(out) == data
+    assert decompressor.eof
+
+
+def _expanded_by_program(vemto_program, tmp_path, packed):
+    """What `vemto d` leaves in the file it writes, and its exit status."""
+    (tmp_path / "in.vem").write_bytes(packed)
+    run = subprocess.run([vemto_program, "d", str(tmp_path / "in.vem"), str(tmp_path / "out")],
+                         stdout=subprocess.DEVNULL)
+    return (tmp_path / "out").read_bytes(), run.returncode
+
+
+@pytest.mark.parametrize("cut", [5, 100, 2000, -200, -1])
+def test_decompressor_on_a_cut_file_gives_the_bytes_before_the_damage(cut, vemto_program, tmp_path):
+    packed = vemto.compress(SAMPLES["text"])[:cut]
+    expected, status = _expanded_by_program(vemto_program, tmp_path, packed)
+    assert status == 255
+    decompressor = vemto.Decompressor()
+    out = [decompressor.decompress(piece) for piece in _pieces(packed, cut)]
+    error = _error(decompressor.flush)
+    assert str(error) == "Damaged Packed File"
+    assert b"".join(out) + error.partial == expected
+    assert not decompressor.eof
+
+
+def test_decompressor_finds_trailing_data_in_a_piece():
+    data = SAMPLES["random"]
+    decompressor = vemto.Decompressor()
+    error = _error(lambda: decompressor.decompress(vemto.compress(data) + b"\0" * 100))
+    assert str(error) == "Trailing Data After Packed File"
+    assert error.status == 7
+    assert error.partial == data
+    # A failure is final.
+    assert _error(decompressor.flush).partial == b""
+
+
 def test_threads_share_nothing():
-    # Several threads at once (the GIL is released while coding): each gets
-    # its own, right result.
+    # Several threads at once (the GIL is released while coding), whole and
+    # through a Decompressor each: each gets its own, right result.
     inputs = [SAMPLES["random"][i:] + SAMPLES["text"][:i] for i in range(0, 8000, 1000)]
     expected = [vemto.compress(data) for data in inputs]
     results = [None] * len(inputs)
 
     def work(i):
         for _ in range(3):
-            results[i] = vemto.decompress(vemto.compress(inputs[i])), vemto.compress(inputs[i])
+            decompressor = vemto.Decompressor()
+            pieces = [decompressor.decompress(piece) for piece in _pieces(expected[i], i)]
+            streamed = b"".join(pieces) + decompressor.flush()
+            results[i] = vemto.decompress(vemto.compress(inputs[i])), vemto.compress(inputs[i]), streamed
 
     threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    assert results == list(zip(inputs, expected))
+    assert results == list(zip(inputs, expected, inputs))
 
 
 def test_stubs_name_what_the_extension_defines():

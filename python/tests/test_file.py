@@ -36,6 +36,34 @@ def test_read_from_a_path_or_a_file_object(packed_path, as_what):
     assert f.closed
 
 
+class _CountingReader(io.RawIOBase):
+    """A file object that counts the bytes read from it."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+        self.taken = 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        got = self._data.readinto(buffer)
+        self.taken += got
+        return got
+
+
+def test_reading_expands_as_it_goes():
+    data = SAMPLES["random"] * 20  # 400 000 bytes, a packed file of about as many
+    packed = vemto.compress(data)
+    source = _CountingReader(packed)
+    with vemto.open(source, "rb") as f:
+        assert f.read(100) == data[:100]
+        assert source.taken < len(packed) // 2
+        assert f.read1(50) == data[100:150]
+        assert f.read() == data[150:]
+    assert source.taken == len(packed)
+
+
 def test_reading_lines_and_an_empty_file(tmp_path):
     path = tmp_path / "lines.vem"
     path.write_bytes(vemto.compress(b"one\ntwo\nthree"))

@@ -24,15 +24,18 @@ import io
 import os
 import secrets
 import tempfile
-from typing import IO, Optional, Union
+from typing import IO, Callable, Optional, Union
 
 from vemto._vemto import (
+    Expander as _Expander,
+    Packer as _Packer,
     VemtoError,
     compress,
     decompress,
     library_version,
     packed_size_bound,
     plain_size_of,
+    status_message as _status_message,
 )
 
 __all__ = [
@@ -54,24 +57,32 @@ _READ_CHUNK = 64 * 1024
 PathOrFile = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes]]
 
 
+def _failure(status: int, partial: bytes) -> VemtoError:
+    """The VemtoError for a C status, with the plain bytes made before it."""
+    error = VemtoError(_status_message(status))
+    error.status = status
+    error.partial = partial
+    return error
+
+
 class Decompressor:
     """Expands one packed file handed over in pieces.
 
-    Feed the pieces to decompress(), then call flush() once the input has
-    ended: it returns the rest of the plain bytes, and raises VemtoError if
-    the packed file is damaged. The format marks the end of its bits only by
-    the plain size in its header, so only the end of the input tells a
-    complete file from one cut short.
-
-    This version holds the pieces and expands them whole in flush(), so
-    decompress() returns b"" for now; it becomes incremental, returning the
-    plain bytes as they are decoded, when the library's streaming expander
-    lands. Callers that use the returned bytes of both calls, as documented,
-    need no change then.
+    decompress() takes the next piece and returns the plain bytes decoded
+    from it so far; flush(), once the input has ended, returns the rest.
+    The format marks the end of its bits only by the plain size in its
+    header, so only the end of the input tells a complete file from one cut
+    short: flush() is where a cut file is found, and eof is True only after
+    it. A failure (a damaged or cut file, bytes after its end) raises
+    VemtoError from the call that finds it; the error's ``partial`` holds
+    the plain bytes that call decoded before the damage, so the bytes
+    returned plus ``partial`` are exactly those decoded before it. Memory
+    stays bounded: the pieces are not kept. The GIL is released while the
+    codec runs.
     """
 
     def __init__(self) -> None:
-        self._pieces: list[bytes] = []
+        self._expander = _Expander()
         self._head = b""
         self._eof = False
 
@@ -80,19 +91,21 @@ class Decompressor:
         it makes available (perhaps none)."""
         if self._eof:
             raise EOFError("the packed file has already ended")
-        piece = bytes(data)
-        self._pieces.append(piece)
         if len(self._head) < 4:
-            self._head = (self._head + piece)[:4]
-        return b""
+            with memoryview(data) as view:
+                self._head = (self._head + bytes(view[: 4 - len(self._head)]))[:4]
+        plain, status = self._expander.feed(data)
+        if status != 0:
+            raise _failure(status, plain)
+        return plain
 
     def flush(self) -> bytes:
         """Ends the input; returns the plain bytes not returned yet."""
         if self._eof:
             raise EOFError("the packed file has already ended")
-        packed = b"".join(self._pieces)
-        self._pieces = []
-        plain = decompress(packed)
+        plain, status = self._expander.finish()
+        if status != 0:
+            raise _failure(status, plain)
         self._eof = True
         return plain
 
@@ -110,9 +123,9 @@ class Decompressor:
 class VemtoFile(io.BufferedIOBase):
     """A packed file opened for reading ("rb") or writing ("wb").
 
-    Reading expands as it goes; writing holds the plain bytes in a temporary
-    file and packs them when the file is closed, since the header needs
-    their size first. A packed file written to a path replaces that path
+    Reading expands as it goes, a piece of the packed file at a time;
+    writing holds the plain bytes in a temporary file and packs them from it
+    when the file is closed, since the header needs their size first. A packed file written to a path replaces that path
     only once it is complete: a failure, or an exception that leaves a
     ``with`` block, leaves whatever was there before.
     """
@@ -135,7 +148,8 @@ class VemtoFile(io.BufferedIOBase):
         else:
             raise TypeError("file must be a path or a binary file object")
         self._decompressor = Decompressor()
-        self._plain = io.BytesIO()
+        self._plain = b""  # expanded bytes not yet read, from _offset on
+        self._offset = 0
         self._expanded = False
         self._held: Optional[IO[bytes]] = None if self._reading else tempfile.TemporaryFile()
         self._abandoned = False
@@ -146,23 +160,28 @@ class VemtoFile(io.BufferedIOBase):
         self._check_open()
         return self._reading
 
-    def _fill(self) -> None:
-        # Pulls the packed file through the decompressor. While the
-        # decompressor expands whole, this runs to the end of the input
-        # before the first byte comes out.
-        if self._expanded:
-            return
+    def _fill(self, wanted: int) -> None:
+        """Expands until `wanted` bytes (all, if negative) are at hand or
+        the packed file has ended."""
         assert self._file is not None
-        position = self._plain.tell()
-        self._plain.seek(0, io.SEEK_END)
-        while True:
+        have = len(self._plain) - self._offset
+        if self._expanded or 0 <= wanted <= have:
+            return
+        pieces = [self._plain[self._offset :]]
+        while not self._expanded and (wanted < 0 or have < wanted):
             chunk = self._file.read(_READ_CHUNK)
-            if not chunk:
-                break
-            self._plain.write(self._decompressor.decompress(chunk))
-        self._plain.write(self._decompressor.flush())
-        self._plain.seek(position)
-        self._expanded = True
+            plain = self._decompressor.decompress(chunk) if chunk else self._decompressor.flush()
+            self._expanded = not chunk
+            pieces.append(plain)
+            have += len(plain)
+        self._plain = b"".join(pieces)
+        self._offset = 0
+
+    def _take(self, size: int) -> bytes:
+        end = len(self._plain) if size < 0 else self._offset + size
+        data = self._plain[self._offset : end]
+        self._offset += len(data)
+        return data
 
     def _check_readable(self) -> None:
         self._check_open()
@@ -171,24 +190,27 @@ class VemtoFile(io.BufferedIOBase):
 
     def read(self, size: Optional[int] = -1) -> bytes:
         self._check_readable()
-        self._fill()
-        return self._plain.read(-1 if size is None else size)
+        size = -1 if size is None else size
+        self._fill(size)
+        return self._take(size)
 
     def read1(self, size: int = -1) -> bytes:
-        return self.read(size)
+        self._check_readable()
+        if self._offset >= len(self._plain):
+            self._fill(1 if size < 0 else min(size, 1))
+        return self._take(size)
 
     def readinto(self, buffer: "memoryview | bytearray") -> int:
         self._check_readable()
-        self._fill()
-        return self._plain.readinto(buffer)
+        with memoryview(buffer) as view, view.cast("B") as target:
+            data = self.read(len(target))
+            target[: len(data)] = data
+            return len(data)
 
     def peek(self, size: int = 0) -> bytes:
         self._check_readable()
-        self._fill()
-        position = self._plain.tell()
-        data = self._plain.read(max(size, 1))
-        self._plain.seek(position)
-        return data
+        self._fill(max(size, 1))
+        return self._plain[self._offset :]
 
     # -- writing ---------------------------------------------------------
 
@@ -207,15 +229,28 @@ class VemtoFile(io.BufferedIOBase):
 
     def _pack_held(self) -> None:
         assert self._held is not None
-        self._held.seek(0)
-        packed = compress(self._held.read())
         if self._path is not None:
-            _replace_with(self._path, packed)
+            _replace_with(self._path, self._write_packed)
         else:
             assert self._file is not None
-            self._file.write(packed)
+            self._write_packed(self._file)
             if hasattr(self._file, "flush"):
                 self._file.flush()
+
+    def _write_packed(self, out: IO[bytes]) -> None:
+        """Packs the held bytes into `out`, a piece at a time."""
+        assert self._held is not None
+        size = self._held.seek(0, io.SEEK_END)
+        self._held.seek(0)
+        packer = _Packer(size)
+        while True:
+            chunk = self._held.read(_READ_CHUNK)
+            packed, status = packer.feed(chunk) if chunk else packer.finish()
+            if status != 0:
+                raise _failure(status, b"")
+            out.write(packed)
+            if not chunk:
+                return
 
     # -- both ------------------------------------------------------------
 
@@ -252,8 +287,8 @@ class VemtoFile(io.BufferedIOBase):
         return super().__exit__(exc_type, exc, traceback)
 
 
-def _replace_with(path: Union[str, bytes], data: bytes) -> None:
-    """Writes `data` to a new file beside `path` and renames it over `path`.
+def _replace_with(path: Union[str, bytes], write: Callable[[IO[bytes]], None]) -> None:
+    """Has `write` write a new file beside `path` and renames it over `path`.
     A new file gets 0666 less the umask; one that was there keeps its mode."""
     folder = os.path.dirname(path) or (b"." if isinstance(path, bytes) else ".")
     try:
@@ -271,7 +306,7 @@ def _replace_with(path: Union[str, bytes], data: bytes) -> None:
             continue
     try:
         with builtins.open(descriptor, "wb") as out:
-            out.write(data)
+            write(out)
             out.flush()
             os.fsync(out.fileno())
         if kept_mode is not None:

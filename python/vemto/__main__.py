@@ -78,7 +78,7 @@ def _one(name: str, args: argparse.Namespace, stdin: BinaryIO, stdout: BinaryIO)
     if target is None:
         _write_stdout(data, stdout)
     else:
-        vemto._replace_with(target, data)
+        vemto._replace_with(target, lambda out: out.write(data))
 
 
 def main(argv: Optional[List[str]] = None) -> int:

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "bitstream/byte_stream.hpp"
-#include "vemto/format.hpp"
+#include "format/format.hpp"
 
 namespace vemto {
 

@@ -33,17 +33,29 @@ bool ByteSource::refill() {
 }
 
 bool ByteSource::read_block(std::span<std::uint8_t> out) {
-  for (std::uint8_t& byte : out) {
-    const int value = read_byte();
-    if (value < 0) return false;
-    byte = static_cast<std::uint8_t>(value);
+  while (!out.empty()) {
+    const std::size_t got = read_some(out);
+    if (got == 0) return false;
+    out = out.subspan(got);
   }
   return true;
 }
 
+std::size_t ByteSource::read_some(std::span<std::uint8_t> out) {
+  if (out.empty() || (cur_ == end_ && !refill())) return 0;
+  const std::size_t count = std::min(out.size(), static_cast<std::size_t>(end_ - cur_));
+  std::memcpy(out.data(), cur_, count);
+  cur_ += count;
+  return count;
+}
+
 bool ByteSink::write_block(std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t byte : bytes) {
-    if (write_byte(byte) < 0) return false;
+  while (!bytes.empty()) {
+    if (cur_ == end_ && !drain()) return false;
+    const std::size_t count = std::min(bytes.size(), static_cast<std::size_t>(end_ - cur_));
+    std::memcpy(cur_, bytes.data(), count);
+    cur_ += count;
+    bytes = bytes.subspan(count);
   }
   return true;
 }

@@ -31,6 +31,10 @@ class ByteSource {
   // consumed) when the source ends or fails first.
   bool read_block(std::span<std::uint8_t> out);
 
+  // Reads what the source has at hand, at most `out.size()` bytes, and
+  // refills it only when it has none; 0 at the end or on an error.
+  std::size_t read_some(std::span<std::uint8_t> out);
+
   // The number of bytes the source holds from where it starts reading, if
   // it can tell.
   virtual std::optional<std::uint64_t> measure() const = 0;
@@ -54,6 +58,14 @@ class ByteSource {
   const std::uint8_t* cur_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   bool failed_ = false;
+
+  // Makes [cur, end) the bytes the source holds unread, counting those read
+  // from the old ones; for a source that moves its own buffer.
+  void rebase(const std::uint8_t* cur, const std::uint8_t* end) {
+    passed_ += static_cast<std::uint64_t>(cur_ - begin_);
+    begin_ = cur_ = cur;
+    end_ = end;
+  }
 
  private:
   bool refill();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vemto/format.hpp"
+#include "format/format.hpp"
 
 namespace vemto {
 

@@ -103,9 +103,79 @@ vemto_status guarded(Body&& body) noexcept {
   }
 }
 
+// A streaming handle: the C++ object, and the C progress function it
+// reports through.
+template <class Stream>
+struct Handle {
+  template <class... Args>
+  explicit Handle(vemto_progress_fn function, void* context, Args... args)
+      : progress(function), progress_context(context), stream(args..., Progress{function ? relay : nullptr, this}) {}
+
+  static void relay(void* self, std::uint64_t done, std::uint64_t total) noexcept {
+    const auto* handle = static_cast<const Handle*>(self);
+    handle->progress(handle->progress_context, done, total);
+  }
+
+  vemto_progress_fn progress;
+  void* progress_context;
+  Stream stream;
+};
+
+// A new handle, or none when no memory can be had for it or its object.
+template <class Outer, class... Args>
+Outer* new_handle(Args... args) noexcept {
+  // A plain new, so that a program that replaces operator new and delete
+  // gets its own pair for the handle too.
+  Outer* handle = nullptr;
+  try {
+    handle = new Outer(args...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (handle->stream.result().status == Status::out_of_memory) {
+    delete handle;
+    return nullptr;
+  }
+  return handle;
+}
+
+std::span<std::uint8_t> room_of(void* data, std::size_t size) { return {static_cast<std::uint8_t*>(data), size}; }
+
+template <class Outer>
+vemto_status feed(Outer* handle, const void* input, std::size_t input_size, std::size_t* consumed, void* output,
+                  std::size_t output_capacity, std::size_t* produced) noexcept {
+  store(consumed, 0);
+  store(produced, 0);
+  if (handle == nullptr || (input == nullptr && input_size != 0) || (output == nullptr && output_capacity != 0)) {
+    return VEMTO_INVALID_ARGUMENT;
+  }
+  const Flow flow = handle->stream.write(bytes_of(input, input_size), room_of(output, output_capacity));
+  store(consumed, flow.consumed);
+  store(produced, flow.produced);
+  return to_c(flow.status);
+}
+
+template <class Outer>
+vemto_status finish(Outer* handle, void* output, std::size_t output_capacity, std::size_t* produced) noexcept {
+  store(produced, 0);
+  if (handle == nullptr || (output == nullptr && output_capacity != 0)) return VEMTO_INVALID_ARGUMENT;
+  const Flow flow = handle->stream.finish(room_of(output, output_capacity));
+  store(produced, flow.produced);
+  if (!flow.ok()) return to_c(flow.status);
+  return flow.done ? VEMTO_OK : VEMTO_OUTPUT_TOO_SMALL;
+}
+
 }  // namespace
 
 }  // namespace vemto
+
+struct vemto_packer : vemto::Handle<vemto::Packer> {
+  using Handle::Handle;
+};
+
+struct vemto_expander : vemto::Handle<vemto::Expander> {
+  using Handle::Handle;
+};
 
 extern "C" {
 
@@ -139,7 +209,7 @@ vemto_status vemto_pack(const void* plain, size_t plain_size, void* packed, size
   return vemto::guarded([&] {
     vemto::MemorySource in(vemto::bytes_of(plain, plain_size));
     vemto::BufferSink out(static_cast<std::uint8_t*>(packed), packed_capacity);
-    const vemto::Result result = vemto::compress_file(in, out, nullptr);
+    const vemto::Result result = vemto::compress_file(in, out, {});
     vemto::store(packed_size, out.written());
     if (out.overflowed()) return VEMTO_OUTPUT_TOO_SMALL;
     return vemto::to_c(result.status);
@@ -159,10 +229,41 @@ vemto_status vemto_expand(const void* packed, size_t packed_size, void* plain, s
   return vemto::guarded([&] {
     vemto::MemorySource in(packed_bytes);
     vemto::BufferSink out(static_cast<std::uint8_t*>(plain), plain_capacity);
-    const vemto::Result result = vemto::expand_file(in, out, nullptr);
+    const vemto::Result result = vemto::expand_file(in, out, {});
     vemto::store(plain_size, out.written());
     return vemto::to_c(result.status);
   });
 }
+
+vemto_packer* vemto_packer_new(uint64_t plain_size, vemto_progress_fn progress, void* context) {
+  return vemto::new_handle<vemto_packer>(progress, context, plain_size);
+}
+
+vemto_status vemto_packer_feed(vemto_packer* packer, const void* input, size_t input_size, size_t* consumed,
+                               void* output, size_t output_capacity, size_t* produced) {
+  return vemto::feed(packer, input, input_size, consumed, output, output_capacity, produced);
+}
+
+vemto_status vemto_packer_finish(vemto_packer* packer, void* output, size_t output_capacity, size_t* produced) {
+  return vemto::finish(packer, output, output_capacity, produced);
+}
+
+void vemto_packer_free(vemto_packer* packer) { delete packer; }
+
+vemto_expander* vemto_expander_new(vemto_progress_fn progress, void* context) {
+  return vemto::new_handle<vemto_expander>(progress, context);
+}
+
+vemto_status vemto_expander_feed(vemto_expander* expander, const void* input, size_t input_size, size_t* consumed,
+                                 void* output, size_t output_capacity, size_t* produced) {
+  return vemto::feed(expander, input, input_size, consumed, output, output_capacity, produced);
+}
+
+vemto_status vemto_expander_finish(vemto_expander* expander, void* output, size_t output_capacity,
+                                   size_t* produced) {
+  return vemto::finish(expander, output, output_capacity, produced);
+}
+
+void vemto_expander_free(vemto_expander* expander) { delete expander; }
 
 }  // extern "C"

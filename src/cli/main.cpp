@@ -25,13 +25,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "cli/output_file.hpp"
-#include "driver/console.hpp"
 #include "vemto/vemto.hpp"
 
 namespace {
@@ -62,6 +62,28 @@ int refuse(const char* name, const char* reason = nullptr) {
     std::fprintf(g_console, "??? %s\n", name);
   }
   return kFailure;
+}
+
+// The running count, overwriting the line before it: bytes read (packing)
+// or written (expanding). `console` is the FILE* to print to.
+void print_progress(void* console, std::uint64_t done, std::uint64_t) noexcept {
+  std::fprintf(static_cast<std::FILE*>(console), "%12" PRIu64 "\r", done);
+}
+
+// What ends a good run that held any bytes: the statistics after packing,
+// the final count after expanding.
+void print_closing_lines(bool packing, const vemto::Result& result) {
+  if (g_console == nullptr || result.plain_size == 0) return;
+  if (!packing) {
+    std::fprintf(g_console, "%12" PRIu64 "\n", result.plain_size);
+    return;
+  }
+  // The counts of a packed file fit 32 bits, and are printed as such.
+  const auto plain = static_cast<std::uint32_t>(result.plain_size);
+  const auto packed = static_cast<std::uint32_t>(result.packed_size);
+  std::fprintf(g_console, "In : %" PRIu32 " bytes\n", plain);
+  std::fprintf(g_console, "Out: %" PRIu32 " bytes\n", packed);
+  std::fprintf(g_console, "Out/In: %.3f\n", static_cast<double>(packed) / static_cast<double>(plain));
 }
 
 // The thread count for packing, from VEMTO_THREADS: a whole number, 1 for
@@ -159,8 +181,9 @@ int run(int argc, char** argv) {
     return refuse(out_name, "the file to read");
   }
 
-  vemto::Result result = packing ? vemto::pack_fd(in_fd, out.fd(), g_console, {threads_from_environment()})
-                                 : vemto::expand_fd(in_fd, out.fd(), g_console);
+  const vemto::Progress progress{g_console != nullptr ? print_progress : nullptr, g_console};
+  vemto::Result result = packing ? vemto::pack_fd(in_fd, out.fd(), progress, {threads_from_environment()})
+                                 : vemto::expand_fd(in_fd, out.fd(), progress);
   ::close(in_fd);
   if (result.status == vemto::Status::write_error && out.in_temporary_folder()) {
     result.status = vemto::Status::temporary_write_error;
@@ -170,7 +193,7 @@ int run(int argc, char** argv) {
     return fail(vemto::message(result.status));
   }
   if (!out.finish()) return fail(vemto::message(vemto::Status::write_error));
-  vemto::Console(g_console).closing_lines(packing, result);
+  print_closing_lines(packing, result);
   return 0;
 }
 

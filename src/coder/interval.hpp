@@ -58,7 +58,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "vemto/format.hpp"
+#include "format/format.hpp"
 
 namespace vemto {
 

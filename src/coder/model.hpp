@@ -23,7 +23,7 @@
 #include <array>
 #include <cstdint>
 
-#include "vemto/format.hpp"
+#include "format/format.hpp"
 
 namespace vemto {
 

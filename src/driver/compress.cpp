@@ -1,26 +1,130 @@
 #include "driver/compress.hpp"
 
 #include <memory>
-#include <new>
 
 #include "bitstream/bit_stream.hpp"
 #include "coder/encoder.hpp"
 #include "driver/encoder_tokens.hpp"
 #include "driver/parallel_compress.hpp"
+#include "driver/pump.hpp"
 
 namespace vemto {
 
 namespace {
 
-// Everything one packing run needs, allocated once before the coding loop.
-struct PackJob {
-  Models models;
-  CompressState state;
-};
+// Input the job holds at most; the pumps read in pieces of this size.
+constexpr std::size_t kInputCapacity = 1 << 16;
 
 }  // namespace
 
-Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out, const PackOptions& options) {
+Status start_window(CompressState& s, ByteSource& in, std::uint32_t measured) {
+  MatchFinder& finder = s.finder;
+  auto& ring = finder.ring_buffer;
+
+  finder.tree_reset();
+  s.oldest_pos = 0;
+  s.coding_pos = WINDOW_FILL;
+  // The mirror bytes are left as they are: zero in a fresh window.
+  for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
+
+  int count = 0;
+  while (count < LOOKAHEAD && s.plain_size < measured) {
+    const int byte = in.read_byte();
+    if (byte < 0) break;
+    ring[WINDOW_FILL + count] = static_cast<std::uint8_t>(byte);
+    ++count;
+    ++s.plain_size;
+  }
+  if (count == 0) return input_ended(in);
+  s.lookahead_count = static_cast<std::int16_t>(count);
+
+  // Only the result of the last insertion before a step is read, so the
+  // others leave out the search for a match.
+  for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert_only(static_cast<std::uint16_t>(s.coding_pos - i));
+  finder.tree_insert(s.coding_pos);
+  return Status::ok;
+}
+
+namespace detail {
+
+PackJob::PackJob(std::uint64_t plain_size, Progress progress)
+    : StreamJob(kInputCapacity),
+      out_(MAX_HELD_PACKED),
+      bits_(out_),
+      encoder_(models_, bits_),
+      tokens_{encoder_, out_},
+      progress_{progress, plain_size} {
+  if (plain_size > UINT32_MAX) {
+    stop(Status::too_large);
+    return;
+  }
+  measured_ = static_cast<std::uint32_t>(plain_size);
+  models_.model_reset();
+}
+
+Wait PackJob::end(Status status) {
+  // The job's own sink fails only for want of memory.
+  if (status == Status::write_error || out_.failed()) status = Status::out_of_memory;
+  stop(status);
+  return out_.pending_size() > 0 ? Wait::output : Wait::nothing;
+}
+
+Wait PackJob::advance(std::size_t limit) {
+  limit = std::min(limit, MAX_HELD_PACKED);
+  for (;;) {
+    if (over()) return out_.pending_size() > 0 ? Wait::output : Wait::nothing;
+    switch (phase_) {
+      case Phase::header:
+        if (!out_.write_block(encode_header(measured_))) return end(Status::out_of_memory);
+        phase_ = measured_ == 0 ? Phase::nothing_follows : Phase::start;
+        break;
+      case Phase::nothing_follows:
+        // Some files measure empty and yet hold bytes (those of /proc, say):
+        // packing them under a zero header would lose them.
+        if (!ready(1)) return Wait::input;
+        return end(check_input_ended(in_));
+      case Phase::start: {
+        if (!ready(step_input(s_, measured_))) return Wait::input;
+        const Status status = start_window(s_, in_, measured_);
+        if (status != Status::ok) return end(status);
+        phase_ = Phase::steps;
+        break;
+      }
+      case Phase::steps: {
+        Wait wait = Wait::input;
+        const auto step_ready = [&] {
+          if (out_.pending_size() >= limit) {
+            wait = Wait::output;
+            return false;
+          }
+          return ready(step_input(s_, measured_));
+        };
+        const Status status = code_steps(s_, in_, measured_, tokens_, progress_, step_ready);
+        if (status != Status::ok) return end(status);
+        if (s_.lookahead_count > 0) return wait;
+        phase_ = Phase::end_check;
+        break;
+      }
+      case Phase::end_check: {
+        if (!ready(1)) return Wait::input;
+        const Status status = end_of_input(s_, in_, measured_);
+        if (status != Status::ok) return end(status);
+        encoder_.encode_finish();
+        return end(out_.failed() ? Status::out_of_memory : Status::ok);
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// Packs the `measured` bytes of `in` into `out` on `threads` threads (when
+// they can be had, else on this one), reading the input as it goes; the
+// packed bytes are those of a PackJob.
+Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured, unsigned threads,
+                           Progress progress) {
   Result result;
   const auto finish = [&](Status status) {
     if (!out.flush() && status == Status::ok) status = Status::write_error;
@@ -29,42 +133,50 @@ Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out, cons
     return result;
   };
 
-  const std::optional<std::uint64_t> measured = in.measure();
-  if (!measured) return finish(Status::read_error);
-  if (*measured > UINT32_MAX) return finish(Status::too_large);
-  const auto plain_size = static_cast<std::uint32_t>(*measured);
-
   BitWriter bits(out);
-  if (!out.write_block(encode_header(plain_size))) return finish(Status::write_error);
-  bits.packed_size += HEADER_SIZE;
-  if (plain_size == 0) {
-    // Some files measure empty and yet hold bytes (those of /proc, say):
-    // packing them under a zero header would lose them.
-    return finish(check_input_ended(in));
-  }
-
-  std::unique_ptr<PackJob> job;
+  if (!out.write_block(encode_header(measured))) return finish(Status::write_error);
+  struct State {
+    Models models;
+    CompressState state;
+  };
+  std::unique_ptr<State> job;
   try {
-    job = std::make_unique<PackJob>();
+    job = std::make_unique<State>();
   } catch (const std::bad_alloc&) {
     return finish(Status::out_of_memory);
   }
   job->models.model_reset();
   Encoder encoder(job->models, bits);
   EncoderTokens tokens{encoder, out};
-  Console console(console_out);
+  ProgressReport report{progress, measured};
 
   Status status = Status::ok;
-  if (!code_input_on_threads(thread_count(options.threads, plain_size), job->state, in, plain_size, tokens,
-                             console, status)) {
-    status = code_input(job->state, in, plain_size, tokens, console);
+  if (!code_input_on_threads(threads, job->state, in, measured, tokens, report, status)) {
+    status = code_input(job->state, in, measured, tokens, report);
   }
   result.plain_size = job->state.plain_size;
   if (status != Status::ok) return finish(status);
-
   encoder.encode_finish();
-  if (!out.flush()) return finish(Status::write_error);
   return finish(Status::ok);
+}
+
+}  // namespace
+
+Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options) {
+  Result result;
+  const std::optional<std::uint64_t> measured = in.measure();
+  Status status = Status::read_error;
+  if (measured) {
+    const unsigned threads = *measured <= UINT32_MAX ? thread_count(options.threads, *measured) : 1;
+    if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
+    auto job = std::make_unique<PackJob>(*measured, progress);
+    status = pump(*job, in, out);
+    result.plain_size = job->plain_read();
+  }
+  if (!out.flush() && status == Status::ok) status = Status::write_error;
+  result.status = status;
+  result.packed_size = out.delivered();
+  return result;
 }
 
 }  // namespace vemto

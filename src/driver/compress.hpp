@@ -14,12 +14,25 @@
 // The input is read no further than the size measured at the start, which is
 // what the header holds; an input that ends early, fails, or holds more than
 // that is reported instead of being packed under a false header.
+//
+// code_steps() is the packing loop. A PackJob runs it for every entry point,
+// the Packer object and the whole-file ones alike (see pump.hpp), one step
+// at a time while the bytes at hand hold all that the step may read (the
+// look-ahead, or what is left of the input) or no more bytes come.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
-#include "driver/console.hpp"
+#include "coder/encoder.hpp"
+#include "coder/model.hpp"
+#include "driver/encoder_tokens.hpp"
+#include "driver/progress.hpp"
+#include "driver/stream_buffers.hpp"
 #include "matcher/match_finder.hpp"
 #include "vemto/vemto.hpp"
 
@@ -46,39 +59,33 @@ inline Status check_input_ended(ByteSource& in) {
   return in.failed() ? Status::read_error : Status::ok;
 }
 
-// Runs the window over `measured` bytes of `in`, calling
-// tokens.literal(byte) and tokens.match(length, distance_code) for each step;
-// tokens.failed() stops the run with a write error.
-template <class Tokens>
-Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Tokens& tokens,
-                  Console& console) {
+// The input ended before the measured bytes were read.
+inline Status input_ended(const ByteSource& in) {
+  return in.failed() ? Status::read_error : Status::input_changed;
+}
+
+// The most bytes of `in` that the next step (or start_window) may read.
+inline std::uint32_t step_input(const CompressState& s, std::uint32_t measured) {
+  return std::min<std::uint32_t>(LOOKAHEAD, measured - s.plain_size);
+}
+
+// Sets up the window and reads the look-ahead: the first of the `measured`
+// bytes of `in`, up to LOOKAHEAD.
+Status start_window(CompressState& s, ByteSource& in, std::uint32_t measured);
+
+// Runs the window over the `measured` bytes of `in`, one step while ready()
+// allows it and the look-ahead holds bytes, calling tokens.literal(byte)
+// and tokens.match(length, distance_code) for each step; tokens.failed()
+// stops the run with a write error. The steps end when s.lookahead_count
+// is 0.
+template <class Tokens, class Ready>
+Status code_steps(CompressState& s, ByteSource& in, std::uint32_t measured, Tokens& tokens,
+                  ProgressReport& progress, Ready ready) {
   MatchFinder& finder = s.finder;
   auto& ring = finder.ring_buffer;
-  const auto input_ended = [&] { return in.failed() ? Status::read_error : Status::input_changed; };
 
-  finder.tree_reset();
-  s.oldest_pos = 0;
-  s.coding_pos = WINDOW_FILL;
-  // The mirror bytes are left as they are: zero in a fresh window.
-  for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
-
-  int count = 0;
-  while (count < LOOKAHEAD && s.plain_size < measured) {
-    const int byte = in.read_byte();
-    if (byte < 0) break;
-    ring[WINDOW_FILL + count] = static_cast<std::uint8_t>(byte);
-    ++count;
-    ++s.plain_size;
-  }
-  if (count == 0) return input_ended();
-  s.lookahead_count = static_cast<std::int16_t>(count);
-
-  // Only the result of the last insertion before a step is read, so the
-  // others leave out the search for a match.
-  for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert_only(static_cast<std::uint16_t>(s.coding_pos - i));
-  finder.tree_insert(s.coding_pos);
-
-  do {
+  while (s.lookahead_count > 0) {
+    if (!ready()) return Status::ok;
     int length = finder.best_length;
     if (length > s.lookahead_count) length = s.lookahead_count;
     if (length < MIN_MATCH) {
@@ -110,7 +117,7 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
     int read = 0;
     while (read < length && s.plain_size < measured) {
       const int byte = in.read_byte();
-      if (byte < 0) return input_ended();
+      if (byte < 0) return input_ended(in);
       slide_in(byte);
       // Two insertions whose results nobody reads may share one walk when
       // the work between them cannot change what the first one sees: the
@@ -124,7 +131,7 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
         const auto second = static_cast<std::uint16_t>((first + 1) & (WINDOW_SIZE - 1));
         if (ring[second] != tree && (finder.parent[s.oldest_pos] == NO_NODE || ring[s.oldest_pos] != tree)) {
           const int next_byte = in.read_byte();
-          if (next_byte < 0) return input_ended();
+          if (next_byte < 0) return input_ended(in);
           slide_in(next_byte);
           finder.tree_insert_pair(first, second);
           read += 2;
@@ -134,7 +141,7 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
       insert(read);
       ++read;
     }
-    console.progress(s.plain_size);
+    progress.progress(s.plain_size);
 
     for (; read < length; ++read) {
       finder.tree_remove(s.oldest_pos);
@@ -142,13 +149,68 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
       if (--s.lookahead_count != 0) insert(read);
     }
     if (tokens.failed()) return Status::write_error;
-  } while (s.lookahead_count > 0);
+  }
+  return Status::ok;
+}
 
-  if (s.plain_size < measured) return input_ended();
+// After the last step: the input must have ended at `measured` bytes.
+inline Status end_of_input(const CompressState& s, ByteSource& in, std::uint32_t measured) {
+  if (s.plain_size < measured) return input_ended(in);
   return check_input_ended(in);
 }
 
+// The whole run over an input that is read as it is needed.
+template <class Tokens>
+Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Tokens& tokens,
+                  ProgressReport& progress) {
+  Status status = start_window(s, in, measured);
+  if (status == Status::ok) status = code_steps(s, in, measured, tokens, progress, [] { return true; });
+  if (status == Status::ok) status = end_of_input(s, in, measured);
+  return status;
+}
+
+// Packed bytes a job makes ahead of being asked, at most (one step may go
+// beyond).
+inline constexpr std::size_t MAX_HELD_PACKED = 1 << 16;
+
+namespace detail {
+
+class PackJob : public StreamJob {
+ public:
+  PackJob(std::uint64_t plain_size, Progress progress);
+
+  // Runs until `limit` (at most MAX_HELD_PACKED) packed bytes wait to be
+  // taken, the input runs short, or the run is over.
+  Wait advance(std::size_t limit);
+
+  std::span<const std::uint8_t> pending() const { return out_.pending(); }
+  void take(std::size_t count) { out_.take(count); }
+
+  // Plain bytes read by the coder, and packed bytes taken.
+  std::uint64_t plain_read() const { return s_.plain_size; }
+  std::uint64_t delivered() const { return out_.delivered(); }
+
+ private:
+  enum class Phase { header, nothing_follows, start, steps, end_check };
+
+  Wait end(Status status);
+
+  Models models_;
+  CompressState s_;
+  PendingSink out_;
+  BitWriter bits_;
+  Encoder encoder_;
+  EncoderTokens tokens_;
+  ProgressReport progress_;
+  std::uint32_t measured_ = 0;
+  Phase phase_ = Phase::header;
+};
+
+}  // namespace detail
+
+using detail::PackJob;
+
 // Packs all of `in` into `out`: header, coded bits, padded last byte.
-Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console, const PackOptions& options = {});
+Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options = {});
 
 }  // namespace vemto

@@ -1,20 +1,18 @@
 #include "driver/expand.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
-#include "bitstream/bit_stream.hpp"
 #include "bitstream/stream_end.hpp"
-#include "coder/decoder.hpp"
-#include "driver/console.hpp"
+#include "driver/pump.hpp"
 
 namespace vemto {
 
 namespace {
 
-struct ExpandJob {
-  Models models;
-  ExpandState state;
-};
+// Input the job holds at most; the pumps read in pieces of this size.
+constexpr std::size_t kInputCapacity = 1 << 16;
 
 Status status_of(StreamEnd end) {
   switch (end) {
@@ -28,61 +26,123 @@ Status status_of(StreamEnd end) {
 
 }  // namespace
 
-Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
-  Result result;
-  auto job = std::make_unique<ExpandJob>();
-  ExpandState& s = job->state;
-  const auto finish = [&](Status status) {
-    if (!out.flush() && status == Status::ok) status = Status::write_error;
-    if (out.failed()) status = Status::write_error;
-    result.status = status;
-    result.plain_size = out.delivered();
-    result.packed_size = in.consumed();
-    return result;
+namespace detail {
+
+ExpandJob::ExpandJob(Progress progress)
+    : StreamJob(kInputCapacity), bits_(in_), decoder_(models_, bits_), progress_{progress} {}
+
+Wait ExpandJob::advance(std::size_t limit) {
+  limit = std::min(limit, MAX_HELD_OUTPUT);
+  for (;;) {
+    if (over()) return held() > 0 ? Wait::output : Wait::nothing;
+    switch (phase_) {
+      case Phase::header: {
+        if (!ready(HEADER_SIZE)) return Wait::input;
+        Header header{};
+        if (!in_.read_block(header)) return end(Status::read_error);
+        s_.plain_size = decode_header(header);
+        progress_.total = s_.plain_size;
+        phase_ = s_.plain_size == 0 ? Phase::nothing_follows : Phase::start;
+        break;
+      }
+      case Phase::nothing_follows:
+        if (!ready(1)) return Wait::input;
+        return end(status_of(check_nothing_follows(in_)));
+      case Phase::start:
+        if (!ready(STEP_INPUT)) return Wait::input;
+        decoder_.decode_start();
+        models_.model_reset();
+        if (bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed()) {
+          return end(in_.failed() ? Status::read_error : Status::damaged);
+        }
+        s_.window_reset();
+        phase_ = Phase::steps;
+        break;
+      case Phase::steps: {
+        const Wait wait = run_steps(limit);
+        if (phase_ == Phase::steps && !over()) return wait;
+        break;
+      }
+      case Phase::end_check:
+        if (!ready(1)) return Wait::input;
+        return end(status_of(
+            check_stream_end(bits_, in_, decoder_.interval.closing_bit(), decoder_.pending_bits)));
+    }
+  }
+}
+
+// The expanding loop, for every entry point. The buffer position and the
+// count live in locals while it runs: the byte stores into the buffer could
+// otherwise alias them.
+Wait ExpandJob::run_steps(std::size_t limit) {
+  std::uint8_t* const window = s_.window.data();
+  std::size_t pos = s_.coding_pos;
+  std::uint64_t count = s_.bytes_out;
+  const std::uint64_t plain_size = s_.plain_size;
+  const std::uint64_t held_limit = delivered_ + limit;
+  const auto pause = [&](Wait wait) {
+    s_.coding_pos = pos;
+    s_.bytes_out = count;
+    return wait;
   };
-
-  Header header{};
-  if (!in.read_block(header)) return finish(Status::read_error);
-  s.plain_size = decode_header(header);
-  if (s.plain_size == 0) return finish(status_of(check_nothing_follows(in)));
-
-  BitReader bits(in);
-  Decoder decoder(job->models, bits);
-  decoder.decode_start();
-  job->models.model_reset();
   // A failed read stops the run at once, before anything decoded from the
   // bits that stand in for the missing ones is written.
-  const auto damaged = [&] {
-    return bits.bits_past_end > MAX_BITS_PAST_END || in.failed();
+  const auto damaged = [&] { return bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed(); };
+  const auto damage = [&] {
+    pause(Wait::nothing);
+    return end(in_.failed() ? Status::read_error : Status::damaged);
   };
-  const auto damage = [&] { return in.failed() ? Status::read_error : Status::damaged; };
-  if (damaged()) return finish(damage());
 
-  s.window_reset();
-  Console console(console_out);
-
-  while (s.bytes_out < s.plain_size) {
-    const int symbol = decoder.decode_symbol();
+  while (count < plain_size) {
+    if (count >= held_limit) return pause(Wait::output);
+    if (!ready(STEP_INPUT)) return pause(Wait::input);
+    const int symbol = decoder_.decode_symbol();
     if (symbol < 256) {
-      if (damaged()) return finish(damage());
-      s.put(out, static_cast<std::uint8_t>(symbol));
+      if (damaged()) return damage();
+      window[pos++] = static_cast<std::uint8_t>(symbol);
+      ++count;
     } else {
       const int length = symbol - 253;
-      const int code = decoder.decode_distance();
-      if (damaged() || s.bytes_out + static_cast<std::uint64_t>(length) > s.plain_size) {
-        return finish(damage());
+      const int code = decoder_.decode_distance();
+      if (damaged() || count + static_cast<std::uint64_t>(length) > plain_size) return damage();
+      // The match's bytes from code + 1 (1..4096) back, each read after the
+      // one before it is stored. Wide pieces read only bytes stored before
+      // them when the distance is at least their width; they may store up
+      // to 15 bytes past the match, into room that holds no byte kept.
+      const auto distance = static_cast<std::size_t>(code) + 1;
+      std::uint8_t* const to = window + pos;
+      const std::uint8_t* const from = to - distance;
+      if (distance >= 16) {
+        for (int k = 0; k < length; k += 16) std::memcpy(to + k, from + k, 16);
+      } else if (distance >= 8) {
+        for (int k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8);
+      } else {
+        for (int k = 0; k < length; ++k) to[k] = from[k];
       }
-      s.copy(out, static_cast<std::size_t>(code) + 1, length);
+      pos += static_cast<std::size_t>(length);
+      count += static_cast<std::uint64_t>(length);
     }
-    console.progress(s.bytes_out);
-    s.keep_window();
-    if (out.failed()) return finish(Status::write_error);
+    progress_.progress(count);
+    // The buffer full: its last WINDOW_SIZE bytes, or all those not yet
+    // handed on if more, move to the front.
+    if (pos >= WINDOW_SIZE + ExpandState::kBlock) {
+      const std::size_t kept = std::max<std::size_t>(WINDOW_SIZE, static_cast<std::size_t>(count - delivered_));
+      std::memmove(window, window + pos - kept, kept);
+      pos = kept;
+    }
   }
-  const Status end =
-      status_of(check_stream_end(bits, in, decoder.interval.closing_bit(), decoder.pending_bits));
-  if (end != Status::ok) return finish(end);
-  if (!out.flush()) return finish(Status::write_error);
-  return finish(Status::ok);
+  phase_ = Phase::end_check;
+  return pause(Wait::input);
+}
+
+}  // namespace detail
+
+Result expand_file(ByteSource& in, ByteSink& out, Progress progress) {
+  auto job = std::make_unique<ExpandJob>(progress);
+  Status status = pump(*job, in, out);
+  if (!out.flush() && status == Status::ok) status = Status::write_error;
+  if (out.failed()) status = Status::write_error;
+  return {status, out.delivered(), job->consumed()};
 }
 
 }  // namespace vemto

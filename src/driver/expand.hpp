@@ -17,10 +17,10 @@
 // distance is at most 4096 and the buffer position at least 4096, so no
 // bits, however damaged, can index outside the buffer.
 //
-// Each byte is written to the sink as it is produced; a match is first
-// copied within the buffer, in wide pieces, then written from there. When
-// the buffer is full its last 4096 bytes move to the front and stay the
-// window.
+// A match is copied within the buffer in wide pieces. The bytes made stay
+// in the buffer until they are handed on, straight from there; when the
+// buffer is full, its last 4096 bytes (or all those not yet handed on, if
+// more) move to the front, and the window stays in front of them.
 //
 // The header's count is the only end marker. A packing run's closing bits
 // make the decoder read at most 15 bits past the last byte of the file, so a
@@ -29,15 +29,28 @@
 // has written. So does a failed read, before anything decoded from the bits
 // that stand in for the missing ones is written. Once the count is out, the
 // file must end exactly where its closing bits say (stream_end.hpp).
+//
+// The run is an ExpandJob that the caller feeds: every entry point, the
+// Expander object and the whole-file ones alike, drives the same job (see
+// pump.hpp). It takes a step only while the bytes at hand hold a whole step
+// or no more bytes come, so it never mistakes the end of what it has been
+// given so far for the end of the file, and it pauses while too many of the
+// bytes it has made wait to be handed on.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
-#include "bitstream/byte_stream.hpp"
-#include "vemto/format.hpp"
+#include "bitstream/bit_stream.hpp"
+#include "coder/decoder.hpp"
+#include "coder/model.hpp"
+#include "driver/progress.hpp"
+#include "driver/stream_buffers.hpp"
+#include "format/format.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -46,11 +59,15 @@ namespace vemto {
 // run wrote.
 inline constexpr std::uint32_t MAX_BITS_PAST_END = 15;
 
+// Bytes at hand that let a step run whatever it decodes: a symbol and a
+// distance take at most 2 * CODE_BITS bits, 5 bytes beyond the one in hand.
+inline constexpr std::size_t STEP_INPUT = 8;
+
 struct ExpandState {
   static constexpr std::size_t kBlock = 1 << 15;  // bytes stored between two moves of the window
   static constexpr std::size_t kSlack = 128;      // room for a match and its wide copy's overrun
 
-  // The window in front of coding_pos.
+  // The window in front of coding_pos, and the bytes made after it.
   std::array<std::uint8_t, WINDOW_SIZE + kBlock + kSlack> window{};
   std::size_t coding_pos = WINDOW_SIZE;  // where the next byte is stored
   std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it
@@ -63,44 +80,58 @@ struct ExpandState {
     coding_pos = WINDOW_SIZE;
     bytes_out = 0;
   }
-
-  void put(ByteSink& out, std::uint8_t byte) {
-    out.write_byte(byte);
-    window[coding_pos++] = byte;
-    ++bytes_out;
-  }
-
-  // Appends `length` (at most 60) bytes copied from `distance` (1..4096)
-  // back, each read after the one before it is stored, and writes them.
-  // Wide pieces read only bytes stored before them when the distance is at
-  // least their width; they may store up to 15 bytes past the match, into
-  // room that no byte of the window is kept in.
-  void copy(ByteSink& out, std::size_t distance, int length) {
-    std::uint8_t* const to = window.data() + coding_pos;
-    const std::uint8_t* const from = to - distance;
-    if (distance >= 16) {
-      for (int k = 0; k < length; k += 16) std::memcpy(to + k, from + k, 16);
-    } else if (distance >= 8) {
-      for (int k = 0; k < length; k += 8) std::memcpy(to + k, from + k, 8);
-    } else {
-      for (int k = 0; k < length; ++k) to[k] = from[k];
-    }
-    for (int k = 0; k < length; ++k) out.write_byte(to[k]);
-    coding_pos += static_cast<std::size_t>(length);
-    bytes_out += static_cast<std::uint64_t>(length);
-  }
-
-  // Moves the last WINDOW_SIZE bytes to the front once the buffer is full.
-  void keep_window() {
-    if (coding_pos < WINDOW_SIZE + kBlock) return;
-    std::memmove(window.data(), window.data() + coding_pos - WINDOW_SIZE, WINDOW_SIZE);
-    coding_pos = WINDOW_SIZE;
-  }
 };
 
 static_assert(WINDOW_SIZE - WINDOW_FILL == LOOKAHEAD);
 
+// Made bytes not yet handed on are kept to at most this many (and one
+// step's more), so that moving the window always makes room.
+inline constexpr std::size_t MAX_HELD_OUTPUT = ExpandState::kBlock / 2;
+
+namespace detail {
+
+class ExpandJob : public StreamJob {
+ public:
+  explicit ExpandJob(Progress progress);
+
+  // Runs until `limit` (at most MAX_HELD_OUTPUT) made bytes wait to be taken,
+  // the input runs short, or the run is over.
+  Wait advance(std::size_t limit);
+
+  // The made bytes not yet taken, the oldest first.
+  std::span<const std::uint8_t> pending() const {
+    const auto count = static_cast<std::size_t>(held());
+    return {s_.window.data() + s_.coding_pos - count, count};
+  }
+  void take(std::size_t count) { delivered_ += count; }
+
+  std::uint64_t delivered() const { return delivered_; }
+  std::uint64_t consumed() const { return in_.consumed(); }
+
+ private:
+  enum class Phase { header, nothing_follows, start, steps, end_check };
+
+  std::uint64_t held() const { return s_.bytes_out - delivered_; }
+  Wait end(Status status) {
+    stop(status);
+    return held() > 0 ? Wait::output : Wait::nothing;
+  }
+  Wait run_steps(std::size_t limit);
+
+  Models models_;
+  ExpandState s_;
+  BitReader bits_;
+  Decoder decoder_;
+  ProgressReport progress_;
+  Phase phase_ = Phase::header;
+  std::uint64_t delivered_ = 0;
+};
+
+}  // namespace detail
+
+using detail::ExpandJob;
+
 // Expands the packed file `in` into `out`.
-Result expand_file(ByteSource& in, ByteSink& out, std::FILE* console);
+Result expand_file(ByteSource& in, ByteSink& out, Progress progress);
 
 }  // namespace vemto

@@ -1,9 +1,12 @@
 // The public entry points: the drivers behind memory buffers, descriptors
-// or streams.
+// or streams, and the streaming objects.
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <istream>
+#include <memory>
 #include <new>
 #include <ostream>
 
@@ -12,8 +15,9 @@
 #include "bitstream/streambuf_bytes.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
+#include "driver/pump.hpp"
 #include "driver/spool.hpp"
-#include "vemto/format.hpp"
+#include "format/format.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -85,29 +89,29 @@ std::string_view message(Status status) noexcept {
   return "Unknown Error";
 }
 
-Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed,
+Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed, Progress progress,
             const PackOptions& options) noexcept {
   return guarded([&] {
     MemorySource in(plain);
     MemorySink out(packed);
-    return with_memory_of(compress_file(in, out, nullptr, options), out);
+    return with_memory_of(compress_file(in, out, progress, options), out);
   });
 }
 
-Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept {
+Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain, Progress progress) noexcept {
   return guarded([&] {
     MemorySource in(packed);
     MemorySink out(plain);
-    return with_memory_of(expand_file(in, out, nullptr), out);
+    return with_memory_of(expand_file(in, out, progress), out);
   });
 }
 
-Result pack_fd(int in_fd, int out_fd, std::FILE* console, const PackOptions& options) noexcept {
+Result pack_fd(int in_fd, int out_fd, Progress progress, const PackOptions& options) noexcept {
   return guarded([&] {
     FdSink out(out_fd);
     if (!size_is_unknown(in_fd)) {
       FdSource in(in_fd);
-      return compress_file(in, out, console, options);
+      return compress_file(in, out, progress, options);
     }
     int held = -1;
     const Status status = hold_in_temporary(in_fd, MAX_PLAIN_SIZE, held);
@@ -117,26 +121,27 @@ Result pack_fd(int in_fd, int out_fd, std::FILE* console, const PackOptions& opt
       ~Closer() { ::close(fd); }
     } closer{held};
     FdSource whole(held);
-    return compress_file(whole, out, console, options);
+    return compress_file(whole, out, progress, options);
   });
 }
 
-Result expand_fd(int in_fd, int out_fd, std::FILE* console) noexcept {
+Result expand_fd(int in_fd, int out_fd, Progress progress) noexcept {
   return guarded([&] {
     FdSource in(in_fd);
     FdSink out(out_fd);
-    return expand_file(in, out, console);
+    return expand_file(in, out, progress);
   });
 }
 
-Result pack(std::istream& plain, std::ostream& packed, const PackOptions& options) noexcept {
+Result pack(std::istream& plain, std::ostream& packed, Progress progress,
+            const PackOptions& options) noexcept {
   return guarded([&]() -> Result {
     if (plain.fail() || plain.rdbuf() == nullptr) return {Status::read_error};
     if (packed.fail() || packed.rdbuf() == nullptr) return {Status::write_error};
     StreambufSource in(*plain.rdbuf(), true);
     StreambufSink out(*packed.rdbuf());
     if (in.measure() || in.failed()) {
-      return settle(compress_file(in, out, nullptr, options), in, plain, out, packed);
+      return settle(compress_file(in, out, progress, options), in, plain, out, packed);
     }
     std::vector<std::uint8_t> held;
     const Status status = hold_whole(in, held);
@@ -146,23 +151,110 @@ Result pack(std::istream& plain, std::ostream& packed, const PackOptions& option
       return settle(failed, in, plain, out, packed);
     }
     MemorySource whole(held);
-    return settle(compress_file(whole, out, nullptr, options), in, plain, out, packed);
+    return settle(compress_file(whole, out, progress, options), in, plain, out, packed);
   });
 }
 
-Result expand(std::istream& packed, std::ostream& plain) noexcept {
+Result expand(std::istream& packed, std::ostream& plain, Progress progress) noexcept {
   return guarded([&]() -> Result {
     if (packed.fail() || packed.rdbuf() == nullptr) return {Status::read_error};
     if (plain.fail() || plain.rdbuf() == nullptr) return {Status::write_error};
     StreambufSource in(*packed.rdbuf(), false);
     StreambufSink out(*plain.rdbuf());
-    return settle(expand_file(in, out, nullptr), in, packed, out, plain);
+    return settle(expand_file(in, out, progress), in, packed, out, plain);
   });
 }
 
-std::string_view version() { return VEMTO_VERSION_STRING; }
+// ---------------------------------------------------------------------------
+// The streaming objects: a job each, driven a call at a time.
 
-Result plain_size_of(std::span<const std::uint8_t> packed) {
+namespace {
+
+// Allocates a job; none when there is no memory for it.
+template <class Job, class... Args>
+std::unique_ptr<Job> new_job(Args... args) noexcept {
+  try {
+    return std::make_unique<Job>(args...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+constexpr Flow kNoMemory{0, 0, Status::out_of_memory, true};
+
+template <class Job>
+Flow call(Job* job, std::span<const std::uint8_t> input, std::span<std::uint8_t> output, bool finishing) {
+  if (job == nullptr) return kNoMemory;
+  return pump_spans(*job, input, output, finishing);
+}
+
+// The same, appending to `output` as long as there is output to append.
+template <class Job>
+Flow call(Job* job, std::span<const std::uint8_t> input, std::vector<std::uint8_t>& output, bool finishing) {
+  if (job == nullptr) return kNoMemory;
+  std::array<std::uint8_t, 4096> piece;
+  Flow total;
+  for (;;) {
+    const Flow flow = pump_spans(*job, input.subspan(total.consumed), piece, finishing);
+    try {
+      output.insert(output.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(flow.produced));
+    } catch (const std::bad_alloc&) {
+      job->stop(Status::out_of_memory);
+      return {total.consumed + flow.consumed, total.produced, Status::out_of_memory, true};
+    }
+    total.consumed += flow.consumed;
+    total.produced += flow.produced;
+    total.status = flow.status;
+    total.done = flow.done;
+    // Room left over: all there is for now has been given.
+    if (flow.done || flow.produced < piece.size()) return total;
+  }
+}
+
+}  // namespace
+
+Packer::Packer(std::uint64_t plain_size, Progress progress) noexcept
+    : job_(new_job<PackJob>(plain_size, progress)) {}
+Packer::~Packer() = default;
+Packer::Packer(Packer&&) noexcept = default;
+Packer& Packer::operator=(Packer&&) noexcept = default;
+
+Flow Packer::write(std::span<const std::uint8_t> plain, std::span<std::uint8_t> packed) noexcept {
+  return call(job_.get(), plain, packed, false);
+}
+Flow Packer::finish(std::span<std::uint8_t> packed) noexcept { return call(job_.get(), {}, packed, true); }
+Flow Packer::write_appending(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept {
+  return call(job_.get(), plain, packed, false);
+}
+Flow Packer::finish_appending(std::vector<std::uint8_t>& packed) noexcept { return call(job_.get(), {}, packed, true); }
+
+Result Packer::result() const noexcept {
+  if (!job_) return {Status::out_of_memory};
+  return {job_->status(), job_->plain_read(), job_->delivered()};
+}
+
+Expander::Expander(Progress progress) noexcept : job_(new_job<ExpandJob>(progress)) {}
+Expander::~Expander() = default;
+Expander::Expander(Expander&&) noexcept = default;
+Expander& Expander::operator=(Expander&&) noexcept = default;
+
+Flow Expander::write(std::span<const std::uint8_t> packed, std::span<std::uint8_t> plain) noexcept {
+  return call(job_.get(), packed, plain, false);
+}
+Flow Expander::finish(std::span<std::uint8_t> plain) noexcept { return call(job_.get(), {}, plain, true); }
+Flow Expander::write_appending(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept {
+  return call(job_.get(), packed, plain, false);
+}
+Flow Expander::finish_appending(std::vector<std::uint8_t>& plain) noexcept { return call(job_.get(), {}, plain, true); }
+
+Result Expander::result() const noexcept {
+  if (!job_) return {Status::out_of_memory};
+  return {job_->status(), job_->delivered(), job_->consumed()};
+}
+
+std::string_view version() noexcept { return VEMTO_VERSION_STRING; }
+
+Result plain_size_of(std::span<const std::uint8_t> packed) noexcept {
   if (packed.size() < HEADER_SIZE) return {Status::read_error};
   Header header{};
   std::copy_n(packed.begin(), HEADER_SIZE, header.begin());
@@ -192,7 +284,7 @@ Result plain_size_of(std::span<const std::uint8_t> packed) {
 // An empty input is the header alone. The bound is reached only in the
 // limit of values that each keep the narrowest band; random bytes pack to a
 // little over 8 bits each, about half of it.
-std::uint64_t packed_size_bound(std::uint64_t plain_size) {
+std::uint64_t packed_size_bound(std::uint64_t plain_size) noexcept {
   if (plain_size > UINT32_MAX) return 0;
   if (plain_size == 0) return HEADER_SIZE;
   const std::uint64_t bits = static_cast<std::uint64_t>(CODE_BITS) * plain_size + 2;

@@ -217,7 +217,7 @@ void TreeWorkers::work(unsigned index) {
 }
 
 bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
-                           EncoderTokens& tokens, Console& console, Status& status) {
+                           EncoderTokens& tokens, ProgressReport& progress, Status& status) {
   if (threads <= 1) return false;
   // On the heap, away from the lines of this thread's stack.
   std::unique_ptr<TreeWorkers> workers;
@@ -227,7 +227,7 @@ bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, s
     return false;
   }
   if (!workers->start(in, measured, threads - 1)) return false;
-  status = code_input_parallel(*workers, s, in, measured, tokens, console);
+  status = code_input_parallel(*workers, s, in, measured, tokens, progress);
   return true;
 }
 

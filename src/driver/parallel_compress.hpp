@@ -31,7 +31,7 @@
 
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
-#include "driver/console.hpp"
+#include "driver/progress.hpp"
 #include "driver/encoder_tokens.hpp"
 #include "vemto/vemto.hpp"
 
@@ -144,7 +144,7 @@ class alignas(64) TreeWorkers {
 // calls of `tokens`, the same progress and the same outcome.
 template <class Tokens>
 Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured,
-                           Tokens& tokens, Console& console) {
+                           Tokens& tokens, ProgressReport& progress) {
   const auto input_ended = [&] {
     workers.stop();
     return in.failed() ? Status::read_error : Status::input_changed;
@@ -176,7 +176,7 @@ Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& i
       return input_ended();
     }
     s.plain_size += wanted;
-    console.progress(s.plain_size);
+    progress.progress(s.plain_size);
     lookahead_count -= length - static_cast<int>(wanted);
     for (int i = 1; i < length; ++i) workers.pass(k + static_cast<std::uint64_t>(i));
     k += static_cast<std::uint64_t>(length);
@@ -193,6 +193,6 @@ Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& i
 // its own thread (nothing has been read then). (Compiled on its own, so
 // that the one-thread driver's code is what it would be without it.)
 bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
-                           EncoderTokens& tokens, Console& console, Status& status);
+                           EncoderTokens& tokens, ProgressReport& progress, Status& status);
 
 }  // namespace vemto

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "format/format.hpp"
 #include "platform/cpu.hpp"
-#include "vemto/format.hpp"
 
 namespace vemto::words {
 

@@ -3,17 +3,20 @@
 //   vemto_consumer PLAIN PACKED
 //
 // where PACKED is what `vemto e PLAIN PACKED` wrote. The library must pack
-// PLAIN to exactly those bytes, from memory and from a stream, expand them
-// back to PLAIN, and report a packed file cut short as a status.
+// PLAIN to exactly those bytes, from memory, from a stream and in pieces,
+// expand them back to PLAIN, and report a packed file cut short as a status.
 #include <vemto/vemto.hpp>
 #include <vemto.h>
 
-#if __has_include("bitstream/byte_stream.hpp") || __has_include("driver/compress.hpp")
+#if __has_include("bitstream/byte_stream.hpp") || __has_include("driver/compress.hpp") || \
+    __has_include("format/format.hpp") || __has_include(<vemto/format.hpp>)
 #error "the codec's private headers are visible to a program that embeds it"
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -72,6 +75,22 @@ int main(int argc, char** argv) {
             plain_out.str() == std::string(plain.begin(), plain.end()),
         "expand between streams gives the plain bytes");
 
+  // The streaming objects, fed in pieces of 1000 bytes.
+  vemto::Packer packer(plain.size());
+  Bytes streamed;
+  for (std::size_t at = 0; at < plain.size(); at += 1000) {
+    const std::size_t size = plain.size() - at < 1000 ? plain.size() - at : 1000;
+    (void)packer.write_appending(std::span(plain).subspan(at, size), streamed);
+  }
+  const vemto::Flow packed_end = packer.finish_appending(streamed);
+  check(packed_end.done && packed_end.status == vemto::Status::ok && streamed == expected,
+        "a Packer fed in pieces equals what vemto e wrote");
+  vemto::Expander expander;
+  Bytes expanded;
+  (void)expander.write_appending(expected, expanded);
+  const vemto::Flow expanded_end = expander.finish_appending(expanded);
+  check(expanded_end.done && expanded_end.status == vemto::Status::ok && expanded == plain,
+        "an Expander gives the plain bytes");
   check(vemto::version() == VEMTO_VERSION_STRING && vemto::version() == vemto_version_string(),
         "the library, its C interface and the headers have one version");
   const vemto::Result announced = vemto::plain_size_of(expected);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The C interface when the codec cannot allocate its working state: every
 // allocation fails while `failing` is set, and each call must come back as
-// VEMTO_OUT_OF_MEMORY, with no exception escaping into the C caller.
+// VEMTO_OUT_OF_MEMORY (or, for a streaming handle, no handle), with no
+// exception escaping into the C caller.
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -11,10 +12,11 @@
 
 namespace {
 bool failing = false;
+int allowed = -1;  // allocations that still succeed while failing; -1: none
 }  // namespace
 
 void* operator new(std::size_t size) {
-  if (failing) throw std::bad_alloc();
+  if (failing && allowed-- <= 0) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
@@ -49,6 +51,22 @@ int main() {
       ++failures;
     }
   }
-  if (failures == 0) std::puts("both calls report VEMTO_OUT_OF_MEMORY");
+  // The streaming handles: none is made when the handle itself, or the
+  // object's state inside it, cannot be allocated.
+  for (const int succeeding : {0, 1}) {
+    failing = true;
+    allowed = succeeding;
+    vemto_packer* packer = vemto_packer_new(plain.size(), nullptr, nullptr);
+    allowed = succeeding;
+    vemto_expander* expander = vemto_expander_new(nullptr, nullptr);
+    failing = false;
+    if (packer != nullptr || expander != nullptr) {
+      std::printf("FAILED: a streaming handle was made with %d allocation(s) granted\n", succeeding);
+      ++failures;
+    }
+    vemto_packer_free(packer);
+    vemto_expander_free(expander);
+  }
+  if (failures == 0) std::puts("every call reports VEMTO_OUT_OF_MEMORY or makes no handle");
   return failures == 0 ? 0 : 1;
 }

@@ -155,6 +155,159 @@ static void test_edges(void) {
   check(vemto_pack("x", 1, NULL, 0, NULL) == VEMTO_OUTPUT_TOO_SMALL, "packing into no room at all");
 }
 
+/* Progress as a test sees it: how many calls, the last count, the total. */
+struct progress_seen {
+  int calls;
+  uint64_t last;
+  uint64_t total;
+};
+
+static void count_progress(void *context, uint64_t done, uint64_t total) {
+  struct progress_seen *seen = context;
+  if (done <= seen->last && seen->calls > 0) check(0, "progress counts rise");
+  ++seen->calls;
+  seen->last = done;
+  seen->total = total;
+}
+
+/* Appends `size` bytes to a growing buffer. */
+struct bytes {
+  unsigned char *data;
+  size_t size, capacity;
+};
+
+static void append(struct bytes *to, const unsigned char *data, size_t size) {
+  if (to->size + size > to->capacity) {
+    to->capacity = (to->size + size) * 2 + 64;
+    to->data = realloc(to->data, to->capacity);
+  }
+  if (size > 0) memcpy(to->data + to->size, data, size);
+  to->size += size;
+}
+
+/* Runs a packer (when `packer` is not NULL) or an expander over `input`,
+ * fed in pieces of `piece` bytes into output room of `room` bytes (at most
+ * 64); returns the status of the run, the output in *out. */
+static vemto_status stream(vemto_packer *packer, vemto_expander *expander, const unsigned char *input,
+                           size_t input_size, size_t piece, size_t room, struct bytes *out) {
+  unsigned char buffer[64];
+  vemto_status status = VEMTO_OK;
+  size_t at = 0;
+  while (at < input_size && status == VEMTO_OK) {
+    const size_t size = input_size - at < piece ? input_size - at : piece;
+    size_t consumed = 0, produced = 0;
+    status = packer ? vemto_packer_feed(packer, input + at, size, &consumed, buffer, room, &produced)
+                    : vemto_expander_feed(expander, input + at, size, &consumed, buffer, room, &produced);
+    append(out, buffer, produced);
+    at += consumed;
+  }
+  if (status != VEMTO_OK) return status;
+  do {
+    size_t produced = 0;
+    status = packer ? vemto_packer_finish(packer, buffer, room, &produced)
+                    : vemto_expander_finish(expander, buffer, room, &produced);
+    append(out, buffer, produced);
+  } while (status == VEMTO_OUTPUT_TOO_SMALL);
+  return status;
+}
+
+/* The streaming handles give the bytes of vemto_pack() and vemto_expand(),
+ * however the input is cut and however little room each call has. */
+static void test_streaming(const unsigned char *plain, size_t plain_size, const unsigned char *packed,
+                           size_t packed_size) {
+  static const size_t pieces[][2] = {{1, 1}, {7, 3}, {1000, 64}, {1 << 20, 64}};
+  for (size_t i = 0; i < sizeof pieces / sizeof pieces[0]; ++i) {
+    struct progress_seen seen = {0, 0, 0};
+    vemto_packer *packer = vemto_packer_new(plain_size, count_progress, &seen);
+    check(packer != NULL, "vemto_packer_new");
+    struct bytes out = {NULL, 0, 0};
+    check(stream(packer, NULL, plain, plain_size, pieces[i][0], pieces[i][1], &out) == VEMTO_OK,
+          "a packer fed in pieces ends with VEMTO_OK");
+    check(out.size == packed_size && memcmp(out.data, packed, packed_size) == 0,
+          "a packer fed in pieces writes the bytes that vemto e writes");
+    check(seen.calls == (int)((plain_size + 1023) / 1024) && seen.total == plain_size && seen.last <= plain_size,
+          "a packer reports progress once for each 1024 bytes");
+    size_t produced = 99;
+    check(vemto_packer_finish(packer, out.data, out.capacity, &produced) == VEMTO_OK && produced == 0,
+          "a finished packer gives nothing more");
+    vemto_packer_free(packer);
+
+    seen.calls = 0;
+    seen.last = 0;
+    vemto_expander *expander = vemto_expander_new(count_progress, &seen);
+    check(expander != NULL, "vemto_expander_new");
+    out.size = 0;
+    check(stream(NULL, expander, packed, packed_size, pieces[i][0], pieces[i][1], &out) == VEMTO_OK,
+          "an expander fed in pieces ends with VEMTO_OK");
+    check(out.size == plain_size && memcmp(out.data, plain, plain_size) == 0,
+          "an expander fed in pieces gives the plain bytes");
+    check(seen.calls == (int)((plain_size + 1023) / 1024) && seen.total == plain_size,
+          "an expander reports progress once for each 1024 bytes");
+    vemto_expander_free(expander);
+    free(out.data);
+  }
+}
+
+/* Cut, lengthened and mis-declared inputs: the statuses of the whole-buffer
+ * calls, the bytes before the damage, and a failure that stays. */
+static void test_streaming_failures(const unsigned char *plain, size_t plain_size, const unsigned char *packed,
+                                    size_t packed_size) {
+  if (packed_size < 8) return;
+  unsigned char *whole = malloc(plain_size + 1);
+  size_t whole_size = 0;
+  const vemto_status cut_status = vemto_expand(packed, packed_size / 2, whole, plain_size, &whole_size);
+  check(cut_status == VEMTO_DAMAGED, "half a packed file is damaged");
+  struct bytes out = {NULL, 0, 0};
+  vemto_expander *expander = vemto_expander_new(NULL, NULL);
+  check(stream(NULL, expander, packed, packed_size / 2, 1, 5, &out) == VEMTO_DAMAGED,
+        "an expander fed half a packed file byte by byte ends with VEMTO_DAMAGED");
+  check(out.size == whole_size && memcmp(out.data, whole, whole_size) == 0,
+        "and gives the bytes that vemto_expand keeps");
+  size_t consumed = 1, produced = 1;
+  check(vemto_expander_feed(expander, packed, 4, &consumed, out.data, out.capacity, &produced) == VEMTO_DAMAGED &&
+            consumed == 0 && produced == 0,
+        "a failed expander stays failed and takes nothing");
+  vemto_expander_free(expander);
+
+  unsigned char *longer = malloc(packed_size + 1);
+  memcpy(longer, packed, packed_size);
+  longer[packed_size] = 0;
+  expander = vemto_expander_new(NULL, NULL);
+  out.size = 0;
+  check(stream(NULL, expander, longer, packed_size + 1, 3, 64, &out) == VEMTO_TRAILING_DATA,
+        "a byte after the packed file is VEMTO_TRAILING_DATA");
+  check(out.size == plain_size && memcmp(out.data, plain, plain_size) == 0,
+        "after all of the plain bytes");
+  vemto_expander_free(expander);
+  free(longer);
+
+  const uint64_t declared[] = {plain_size - 1, plain_size + 1};
+  for (size_t i = 0; i < 2; ++i) {
+    vemto_packer *packer = vemto_packer_new(declared[i], NULL, NULL);
+    out.size = 0;
+    check(stream(packer, NULL, plain, plain_size, 100, 64, &out) == VEMTO_INPUT_CHANGED,
+          "a packer fed more or fewer bytes than declared is VEMTO_INPUT_CHANGED");
+    vemto_packer_free(packer);
+  }
+  vemto_packer *huge = vemto_packer_new(UINT64_C(1) << 32, NULL, NULL);
+  produced = 1;
+  check(vemto_packer_finish(huge, out.data, out.capacity, &produced) == VEMTO_TOO_LARGE && produced == 0,
+        "a packer for 2^32 bytes is VEMTO_TOO_LARGE and writes nothing");
+  vemto_packer_free(huge);
+
+  check(vemto_expander_feed(NULL, packed, 1, NULL, NULL, 0, NULL) == VEMTO_INVALID_ARGUMENT,
+        "a NULL handle");
+  expander = vemto_expander_new(NULL, NULL);
+  check(vemto_expander_feed(expander, NULL, 1, NULL, NULL, 0, NULL) == VEMTO_INVALID_ARGUMENT,
+        "NULL input with a size");
+  check(vemto_expander_finish(expander, NULL, 1, NULL) == VEMTO_INVALID_ARGUMENT, "NULL output with a capacity");
+  vemto_expander_free(expander);
+  vemto_expander_free(NULL);
+  vemto_packer_free(NULL);
+  free(out.data);
+  free(whole);
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) {
     printf("usage: c_api_test PLAIN PACKED\n");
@@ -171,6 +324,8 @@ int main(int argc, char **argv) {
   test_version();
   test_round_trip(plain, plain_size, packed, packed_size);
   test_edges();
+  test_streaming(plain, plain_size, packed, packed_size);
+  test_streaming_failures(plain, plain_size, packed, packed_size);
   free(plain);
   free(packed);
   printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");

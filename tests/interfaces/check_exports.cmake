@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Fails unless the shared library LIBRARY has the SONAME SONAME and exports
-# the public C and C++ names (and their typeinfo, if any) and nothing else.
+# the public C and C++ names (and their typeinfo, if any) and nothing else:
+# the C functions, the free functions of namespace vemto and the members of
+# its streaming classes.
 cmake_minimum_required(VERSION 3.25)
 find_program(NM nm REQUIRED)
 find_program(READELF readelf REQUIRED)
@@ -18,7 +20,8 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "@@?VEMTO_1$" "" name "${CMAKE_MATCH_1}")
     list(APPEND names "${name}")
     # The symbol version node itself is listed as an absolute symbol.
-    if(NOT name MATCHES "^vemto_[a-z_]+$" AND NOT name MATCHES "^vemto::[a-z_]+\\(" AND NOT name STREQUAL "VEMTO_1")
+    if(NOT name MATCHES "^vemto_[a-z_]+$" AND NOT name MATCHES "^vemto::[a-z_]+\\("
+       AND NOT name MATCHES "^vemto::(Packer|Expander)::~?[A-Za-z_=]+\\(" AND NOT name STREQUAL "VEMTO_1")
       list(APPEND foreign "${name}")
     endif()
   endif()
@@ -34,7 +37,9 @@ foreach(expected IN ITEMS vemto_pack vemto_expand vemto_plain_size_of vemto_pack
   endif()
 endforeach()
 foreach(expected IN ITEMS "vemto::pack(" "vemto::expand(" "vemto::pack_fd(" "vemto::expand_fd("
-                          "vemto::message(" "vemto::version(" "vemto::plain_size_of(" "vemto::packed_size_bound(")
+                          "vemto::message(" "vemto::version(" "vemto::plain_size_of(" "vemto::packed_size_bound("
+                          "vemto::Packer::write(" "vemto::Packer::finish(" "vemto::Expander::write("
+                          "vemto::Expander::finish(")
   string(FIND "${listing}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${LIBRARY} does not export ${expected}...)")

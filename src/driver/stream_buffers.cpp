@@ -1,0 +1,67 @@
+#include "driver/stream_buffers.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace vemto {
+
+FeedSource::FeedSource(std::size_t capacity) : buffer_(capacity) {
+  begin_ = cur_ = end_ = buffer_.data();
+}
+
+std::span<std::uint8_t> FeedSource::space() {
+  std::uint8_t* const front = buffer_.data();
+  std::uint8_t* const back = front + buffer_.size();
+  auto* behind = const_cast<std::uint8_t*>(end_);
+  if (cur_ != front && static_cast<std::size_t>(back - behind) < buffer_.size() / 2) {
+    const std::size_t held = unread();
+    std::memmove(front, cur_, held);
+    rebase(front, front + held);
+    behind = front + held;
+  }
+  return {behind, back};
+}
+
+std::size_t FeedSource::take(std::span<const std::uint8_t> bytes) {
+  const std::span<std::uint8_t> room = space();
+  const std::size_t count = std::min(room.size(), bytes.size());
+  if (count > 0) std::memcpy(room.data(), bytes.data(), count);
+  commit(count);
+  return count;
+}
+
+PendingSink::PendingSink(std::size_t capacity) : buffer_(capacity) {
+  cur_ = taken_ = buffer_.data();
+  end_ = buffer_.data() + buffer_.size();
+}
+
+void PendingSink::take(std::size_t count) {
+  taken_ += count;
+  delivered_ += count;
+  if (taken_ == cur_) cur_ = taken_ = buffer_.data();
+}
+
+bool PendingSink::drain() {
+  if (failed_) return false;
+  const std::size_t held = pending_size();
+  if (taken_ != buffer_.data()) {
+    std::memmove(buffer_.data(), taken_, held);
+  } else {
+    try {
+      buffer_.resize(buffer_.size() * 2);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+      out_of_memory_ = true;
+      // What was written stays to be taken; nothing more is written.
+      cur_ = end_ = buffer_.data() + held;
+      return false;
+    }
+  }
+  taken_ = buffer_.data();
+  cur_ = taken_ + held;
+  end_ = buffer_.data() + buffer_.size();
+  return true;
+}
+
+}  // namespace vemto
