@@ -97,6 +97,18 @@ bool MemorySink::flush() {
   return !failed_;
 }
 
+ByteBuffer::ByteBuffer(std::size_t size)
+    : data_(heap_bytes<std::uint8_t>(size)), size_(data_ ? size : 0) {}
+
+bool ByteBuffer::grow(std::size_t size) {
+  void* const bigger = std::realloc(data_.get(), size);
+  if (bigger == nullptr) return false;
+  data_.release();
+  data_.reset(static_cast<std::uint8_t*>(bigger));
+  size_ = size;
+  return true;
+}
+
 FdSource::FdSource(int fd) : fd_(fd), start_(::lseek(fd, 0, SEEK_CUR)), buffer_(kBufferSize) {}
 
 std::optional<std::uint64_t> FdSource::measure() const {
@@ -109,6 +121,10 @@ std::optional<std::uint64_t> FdSource::measure() const {
 
 bool FdSource::fill() {
   for (;;) {
+    if (!allocated()) {
+      failed_ = true;
+      return false;
+    }
     const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
     if (got > 0) {
       cur_ = buffer_.data();
@@ -125,6 +141,7 @@ bool FdSource::fill() {
 FdSink::FdSink(int fd) : fd_(fd), buffer_(kBufferSize) {
   cur_ = buffer_.data();
   end_ = buffer_.data() + buffer_.size();
+  failed_ = !allocated();
 }
 
 namespace {

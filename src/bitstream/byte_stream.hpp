@@ -12,9 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "bitstream/heap.hpp"
 
 namespace vemto {
 
@@ -137,6 +140,25 @@ class MemorySink final : public ByteSink {
   std::size_t start_;  // the vector's size when it was handed over
 };
 
+// Bytes on the heap, got without an exception: when memory has run out, a
+// C++ runtime may have none left to throw, and a throw would end the
+// process. Whoever holds one asks allocated() and reports out_of_memory.
+class ByteBuffer {
+ public:
+  explicit ByteBuffer(std::size_t size);
+  bool allocated() const { return data_ != nullptr; }
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  // Grows to `size` bytes, keeping those held; false, and unchanged, when
+  // there is no memory for it.
+  bool grow(std::size_t size);
+
+ private:
+  std::unique_ptr<std::uint8_t[], FreeBytes> data_;
+  std::size_t size_;
+};
+
 // Reads an open file descriptor from its current position; a regular file
 // measures as the bytes from that position to its end.
 class FdSource final : public ByteSource {
@@ -148,7 +170,12 @@ class FdSource final : public ByteSource {
   bool fill() override;
   int fd_;
   std::int64_t start_;  // the descriptor's position when handed over, -1 if unseekable
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
+
+ public:
+  // False when there was no memory for the buffer: the source then reads
+  // nothing.
+  bool allocated() const { return buffer_.allocated(); }
 };
 
 // Writes an open file descriptor; the owner flushes before closing it. A
@@ -163,7 +190,12 @@ class FdSink final : public ByteSink {
  private:
   bool drain() override;
   int fd_;
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
+
+ public:
+  // False when there was no memory for the buffer: the sink then writes
+  // nothing.
+  bool allocated() const { return buffer_.allocated(); }
 };
 
 }  // namespace vemto

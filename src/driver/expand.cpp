@@ -1,3 +1,4 @@
+#include "bitstream/heap.hpp"
 #include "driver/expand.hpp"
 
 #include <algorithm>
@@ -138,7 +139,8 @@ Wait ExpandJob::run_steps(std::size_t limit) {
 }  // namespace detail
 
 Result expand_file(ByteSource& in, ByteSink& out, Progress progress) {
-  auto job = std::make_unique<ExpandJob>(progress);
+  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress));
+  if (!job || !job->allocated()) return {Status::out_of_memory, 0, 0};
   Status status = pump(*job, in, out);
   if (!out.flush() && status == Status::ok) status = Status::write_error;
   if (out.failed()) status = Status::write_error;

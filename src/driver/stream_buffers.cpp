@@ -47,16 +47,12 @@ bool PendingSink::drain() {
   const std::size_t held = pending_size();
   if (taken_ != buffer_.data()) {
     std::memmove(buffer_.data(), taken_, held);
-  } else {
-    try {
-      buffer_.resize(buffer_.size() * 2);
-    } catch (const std::bad_alloc&) {
-      failed_ = true;
-      out_of_memory_ = true;
-      // What was written stays to be taken; nothing more is written.
-      cur_ = end_ = buffer_.data() + held;
-      return false;
-    }
+  } else if (!buffer_.grow(buffer_.size() * 2)) {
+    failed_ = true;
+    out_of_memory_ = true;
+    // What was written stays to be taken; nothing more is written.
+    cur_ = end_ = buffer_.data() + held;
+    return false;
   }
   taken_ = buffer_.data();
   cur_ = taken_ + held;
