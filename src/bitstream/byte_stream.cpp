@@ -42,10 +42,19 @@ bool ByteSource::read_block(std::span<std::uint8_t> out) {
 }
 
 bool ByteSink::write_block(std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t byte : bytes) {
-    if (write_byte(byte) < 0) return false;
+  const std::uint8_t* next = bytes.data();
+  std::size_t left = bytes.size();
+  for (;;) {
+    const std::size_t part = std::min(left, room());
+    if (part > 0) {
+      std::memcpy(cur_, next, part);
+      cur_ += part;
+      next += part;
+      left -= part;
+    }
+    if (left == 0) return true;
+    if (!drain()) return false;
   }
-  return true;
 }
 
 MemorySource::MemorySource(std::span<const std::uint8_t> bytes) : size_(bytes.size()) {

@@ -17,10 +17,12 @@
 // distance is at most 4096 and the buffer position at least 4096, so no
 // bits, however damaged, can index outside the buffer.
 //
-// Each byte is written to the sink as it is produced; a match is first
-// copied within the buffer, in wide pieces, then written from there. When
-// the buffer is full its last 4096 bytes move to the front and stay the
-// window.
+// A match is copied within the buffer, in wide pieces. The bytes stored are
+// handed to the sink in runs, straight from the buffer: before the buffer's
+// last 4096 bytes move to the front (when it is full; they stay the
+// window), at the end of the run, and whenever the sink could not take the
+// run without draining, so that it drains, and a failed write shows, after
+// the same value as when each byte was written on its own.
 //
 // The header's count is the only end marker. A packing run's closing bits
 // make the decoder read at most 15 bits past the last byte of the file, so a
@@ -53,6 +55,7 @@ struct ExpandState {
   // The window in front of coding_pos.
   std::array<std::uint8_t, WINDOW_SIZE + kBlock + kSlack> window{};
   std::size_t coding_pos = WINDOW_SIZE;  // where the next byte is stored
+  std::size_t handed_pos = WINDOW_SIZE;  // where the bytes not yet handed to the sink start
   std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it
   std::uint32_t plain_size = 0;          // the header's count
 
@@ -61,21 +64,21 @@ struct ExpandState {
     for (std::size_t i = 0; i < WINDOW_SIZE - WINDOW_FILL; ++i) window[i] = 0;
     for (std::size_t i = WINDOW_SIZE - WINDOW_FILL; i < WINDOW_SIZE; ++i) window[i] = SPACE;
     coding_pos = WINDOW_SIZE;
+    handed_pos = WINDOW_SIZE;
     bytes_out = 0;
   }
 
-  void put(ByteSink& out, std::uint8_t byte) {
-    out.write_byte(byte);
+  void put(std::uint8_t byte) {
     window[coding_pos++] = byte;
     ++bytes_out;
   }
 
   // Appends `length` (at most 60) bytes copied from `distance` (1..4096)
-  // back, each read after the one before it is stored, and writes them.
+  // back, each read after the one before it is stored.
   // Wide pieces read only bytes stored before them when the distance is at
   // least their width; they may store up to 15 bytes past the match, into
   // room that no byte of the window is kept in.
-  void copy(ByteSink& out, std::size_t distance, int length) {
+  void copy(std::size_t distance, int length) {
     std::uint8_t* const to = window.data() + coding_pos;
     const std::uint8_t* const from = to - distance;
     if (distance >= 16) {
@@ -85,16 +88,26 @@ struct ExpandState {
     } else {
       for (int k = 0; k < length; ++k) to[k] = from[k];
     }
-    for (int k = 0; k < length; ++k) out.write_byte(to[k]);
     coding_pos += static_cast<std::size_t>(length);
     bytes_out += static_cast<std::uint64_t>(length);
   }
 
-  // Moves the last WINDOW_SIZE bytes to the front once the buffer is full.
-  void keep_window() {
+  // Hands the bytes stored since the last hand-over to `out`.
+  void hand_over(ByteSink& out) {
+    out.write_block({window.data() + handed_pos, coding_pos - handed_pos});
+    handed_pos = coding_pos;
+  }
+
+  // After each value: hands the stored bytes over when the sink would drain
+  // for them, and moves the last WINDOW_SIZE bytes to the front once the
+  // buffer is full.
+  void keep_window(ByteSink& out) {
+    if (coding_pos - handed_pos > out.room()) hand_over(out);
     if (coding_pos < WINDOW_SIZE + kBlock) return;
+    hand_over(out);
     std::memmove(window.data(), window.data() + coding_pos - WINDOW_SIZE, WINDOW_SIZE);
     coding_pos = WINDOW_SIZE;
+    handed_pos = WINDOW_SIZE;
   }
 };
 
