@@ -8,7 +8,9 @@
 // fast path must leave exactly the state, and write exactly the bits, of
 // its plain version, on inputs chosen to reach the corners.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +18,13 @@
 
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/stream_end.hpp"
+#include "cli_support.hpp"
 #include "coder/decoder.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"
+#include "driver/console.hpp"
+#include "driver/expand.hpp"
 #include "driver_support.hpp"
 #include "matcher/match_finder.hpp"
 #include "test_support.hpp"
@@ -522,6 +528,187 @@ TEST(FastWindow, expansion_writes_what_a_ring_copied_a_byte_at_a_time_writes) {
     ASSERT_TRUE(run.out == expected) << "seed " << seed << ": first difference at "
                                      << std::mismatch(run.out.begin(), run.out.end(), expected.begin()).first -
                                             run.out.begin();
+  }
+}
+
+// The expansion loop with each byte written to the sink the moment it is
+// made, over a ring as the packer keeps it: what the expander did before it
+// handed its output over in runs.
+Result expand_byte_by_byte(ByteSource& in, ByteSink& out, std::FILE* console_out) {
+  Result result;
+  BitReader bits(in);
+  const auto finish = [&](Status status) {
+    bits.hand_back_unread();
+    if (!out.flush() && status == Status::ok) status = Status::write_error;
+    if (out.failed()) status = Status::write_error;
+    result.status = status;
+    result.plain_size = out.delivered();
+    result.packed_size = in.consumed();
+    return result;
+  };
+  const auto status_of = [](StreamEnd end) {
+    return end == StreamEnd::whole              ? Status::ok
+           : end == StreamEnd::followed_by_more ? Status::trailing_data
+           : end == StreamEnd::unreadable       ? Status::read_error
+                                                : Status::damaged;
+  };
+  Header header{};
+  if (!in.read_block(header)) return finish(Status::read_error);
+  const std::uint32_t plain_size = decode_header(header);
+  if (plain_size == 0) return finish(status_of(check_nothing_follows(in)));
+  auto models = std::make_unique<Models>();
+  Decoder decoder(*models, bits);
+  decoder.decode_start();
+  models->model_reset();
+  const auto damaged = [&] { return bits.bits_past_end() > MAX_BITS_PAST_END || in.failed(); };
+  const auto damage = [&] { return in.failed() ? Status::read_error : Status::damaged; };
+  if (damaged()) return finish(damage());
+
+  std::array<std::uint8_t, WINDOW_SIZE> ring{};
+  for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
+  std::size_t r = WINDOW_FILL;
+  std::uint64_t bytes_out = 0;
+  const auto put = [&](std::uint8_t byte) {
+    out.write_byte(byte);
+    ring[r] = byte;
+    r = (r + 1) % WINDOW_SIZE;
+    ++bytes_out;
+  };
+  Console console(console_out);
+  while (bytes_out < plain_size) {
+    const int symbol = decoder.decode_symbol();
+    if (symbol < 256) {
+      if (damaged()) return finish(damage());
+      put(static_cast<std::uint8_t>(symbol));
+    } else {
+      const int length = symbol - 253;
+      const int code = decoder.decode_distance();
+      if (damaged() || bytes_out + static_cast<std::uint64_t>(length) > plain_size) return finish(damage());
+      for (int k = 0; k < length; ++k) put(ring[(r + WINDOW_SIZE - 1 - static_cast<std::size_t>(code)) % WINDOW_SIZE]);
+    }
+    console.progress(bytes_out);
+    if (out.failed()) return finish(Status::write_error);
+  }
+  const Status end = status_of(check_stream_end(bits, in, decoder.interval.closing_bit(), decoder.pending_bits));
+  if (end != Status::ok) return finish(end);
+  if (!out.flush()) return finish(Status::write_error);
+  return finish(Status::ok);
+}
+
+// A sink with a small buffer whose drain (or flush) fails at the given
+// call, counting from 1; 0 for none.
+class SmallSink final : public ByteSink {
+ public:
+  SmallSink(std::size_t size, int fails_at) : buffer_(size), fails_at_(fails_at) { clear(); }
+  bool flush() override {
+    if (failed_) return false;
+    if (++calls_ == fails_at_) {
+      failed_ = true;
+      end_ = cur_ = buffer_.data();
+      return false;
+    }
+    bytes.insert(bytes.end(), buffer_.data(), cur_);
+    clear();
+    return true;
+  }
+  std::uint64_t delivered() const override { return bytes.size(); }
+  int calls() const { return calls_; }
+  Bytes bytes;
+
+ private:
+  bool drain() override { return flush(); }
+  void clear() {
+    cur_ = buffer_.data();
+    end_ = buffer_.data() + buffer_.size();
+  }
+  std::vector<std::uint8_t> buffer_;
+  int fails_at_;
+  int calls_ = 0;
+};
+
+struct Expanded {
+  Result result;
+  Bytes out;
+  std::string console;
+  int sink_calls = 0;
+};
+
+template <class Expand>
+Expanded expanded_by(Expand expand, ByteSource& in, std::size_t sink_size, int fails_at) {
+  Expanded run;
+  std::FILE* console = std::tmpfile();
+  SmallSink sink(sink_size, fails_at);
+  run.result = expand(in, sink, console);
+  run.out = sink.bytes;
+  run.sink_calls = sink.calls();
+  std::rewind(console);
+  for (int c; (c = std::fgetc(console)) != EOF;) run.console.push_back(static_cast<char>(c));
+  std::fclose(console);
+  return run;
+}
+
+// The expander against the byte-by-byte loop: the same status, sizes,
+// console text, bytes and drains of the sink. The packed bytes in pieces of
+// `piece` bytes, failing after `fails_after` pieces if given.
+void expand_side_by_side(const Bytes& packed, std::size_t piece, std::optional<std::size_t> fails_after,
+                         std::size_t sink_size, int fails_at) {
+  PieceSource fast_source(packed, {piece}, fails_after);
+  PieceSource plain_source(packed, {piece}, fails_after);
+  const Expanded fast = expanded_by(expand_file, fast_source, sink_size, fails_at);
+  const Expanded plain = expanded_by(expand_byte_by_byte, plain_source, sink_size, fails_at);
+  ASSERT_EQ(fast.result.status, plain.result.status);
+  ASSERT_EQ(fast.result.plain_size, plain.result.plain_size);
+  ASSERT_EQ(fast.result.packed_size, plain.result.packed_size);
+  ASSERT_EQ(fast.sink_calls, plain.sink_calls);
+  ASSERT_TRUE(fast.out == plain.out);
+  ASSERT_EQ(fast.console, plain.console);
+}
+
+TEST(FastOutput, runs_handed_to_the_sink_leave_what_bytes_written_one_by_one_leave_after_any_fault) {
+  Bytes plain = generated_text(9000, 61);
+  const Bytes noise = random_bytes(1500, 61);
+  plain.insert(plain.end(), noise.begin(), noise.end());
+  const Bytes packed = packed_by_library(plain);
+  {
+    SCOPED_TRACE("whole");
+    expand_side_by_side(packed, packed.size(), std::nullopt, 1 << 16, 0);
+    MemorySource source(packed);
+    const Expanded whole = expanded_by(expand_file, source, 1 << 16, 0);
+    ASSERT_EQ(whole.result.status, Status::ok);
+    ASSERT_TRUE(whole.out == plain);
+  }
+  // Cut at every length, and followed by more.
+  for (std::size_t length = 0; length <= packed.size() + 3; ++length) {
+    SCOPED_TRACE("cut to " + std::to_string(length));
+    Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(std::min(length, packed.size())));
+    if (length > packed.size()) cut.resize(length, 0x5A);
+    expand_side_by_side(cut, cut.size() + 1, std::nullopt, 1 << 16, 0);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // A byte damaged, here and there.
+  for (std::size_t at = HEADER_SIZE; at < packed.size(); at += 37) {
+    SCOPED_TRACE("damaged at " + std::to_string(at));
+    Bytes damaged = packed;
+    damaged[at] ^= 0x10;
+    expand_side_by_side(damaged, damaged.size(), std::nullopt, 1 << 16, 0);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // A read that fails after every piece, in pieces of a few sizes.
+  for (const std::size_t piece : {std::size_t{5}, std::size_t{333}}) {
+    for (std::size_t fails_after = 0; fails_after <= packed.size() / piece + 1; ++fails_after) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece) + ", failing after " + std::to_string(fails_after));
+      expand_side_by_side(packed, piece, fails_after, 1 << 16, 0);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  // A write that fails at every drain, into sinks of a few sizes.
+  for (const std::size_t sink_size : {std::size_t{1}, std::size_t{61}, std::size_t{1000}}) {
+    const int drains = static_cast<int>(plain.size() / sink_size) + 2;
+    for (int fails_at = 1; fails_at <= drains; fails_at += sink_size == 1 ? 97 : 1) {
+      SCOPED_TRACE("sink of " + std::to_string(sink_size) + ", failing at call " + std::to_string(fails_at));
+      expand_side_by_side(packed, 4096, std::nullopt, sink_size, fails_at);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   }
 }
 
