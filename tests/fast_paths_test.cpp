@@ -3,8 +3,9 @@
 // bits per call against one bit per call, the renormalisation's passes at
 // once against the pass-by-pass loop, division through a reciprocal against
 // division, the searches of the decoder against bisection, the expander's
-// flat window and wide copies against a ring copied a byte at a time, and
-// the match finder's walks against a byte-by-byte walk. Each
+// flat window and wide copies against a ring copied a byte at a time, its
+// output handed over in runs against bytes written one at a time, and the
+// match finder's walks against a byte-by-byte walk. Each
 // fast path must leave exactly the state, and write exactly the bits, of
 // its plain version, on inputs chosen to reach the corners.
 #include <algorithm>
