@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times vemto against gzip, bzip2 and xz on the same files, side by side.
 
-    bench/run.py [--runs N] [--scaling] [--reference OLD_VEMTO] [FILE ...]
+    bench/run.py [--runs N] [--scaling] [--threads] [--reference OLD_VEMTO] [FILE ...]
 
 Builds the Release preset if needed, gathers the inputs into a scratch
 folder (build/bench unless --scratch says otherwise), and for each input runs
@@ -18,8 +18,23 @@ Inputs, all built from what a Debian machine with the build tools holds:
   source      C headers concatenated from /usr/include (7 MB)
   executable  /usr/bin/cmake (or the compiler proper when that is missing)
   json        a generated JSON document (3 MB), the same on every machine
+  xml         the shared MIME database (/usr/share/mime), topped up with
+              other XML files from /usr/share (2.5 MB)
   compressed  the source input after gzip -6
-plus every FILE named on the command line.
+and the kinds of data whose strings enter the match finder's trees in
+sorted order, generated (8 MB each):
+  counters32  big-endian 32-bit counters, a column of record numbers
+  counters64  big-endian 64-bit counters
+  counters16  big-endian 16-bit counters
+  tag_counter a 2-byte tag and a 2-byte big-endian counter
+  sorted      sorted text lines, a key and a short value
+  reversed    the same lines in descending order
+  countdown   big-endian 32-bit counters counting down
+plus every FILE named on the command line. After the tables comes the cost
+per MB of vemto e and vemto d on every input relative to the source input.
+
+--threads times vemto e on every input with VEMTO_THREADS set to 1, 2, 4, 8
+and the number of logical CPUs, and prints wall and CPU time for each.
 
 --scaling times vemto e, vemto d and gzip -6 on 1 MB, 16 MB and 256 MB inputs
 of one kind (pieces of the source input taken at random offsets, so that the
@@ -50,9 +65,10 @@ MB = 1e6
 TIME = "/usr/bin/time"  # GNU time, Debian package `time`
 
 
-def run_timed(argv, stdin_path=None, stdout_path=os.devnull):
+def run_timed(argv, stdin_path=None, stdout_path=os.devnull, env=None, with_cpu=False):
     """Runs argv with the given standard input and output files; returns
-    (wall seconds, peak RSS in KiB). Fails loudly on a non-zero exit.
+    (wall seconds, peak RSS in KiB), or with_cpu (wall seconds, user + system
+    seconds, peak RSS in KiB). Fails loudly on a non-zero exit.
 
     The peak RSS comes from GNU time, not from this process's wait4(): a
     child spawned straight from Python starts with Python's own high-water
@@ -62,16 +78,18 @@ def run_timed(argv, stdin_path=None, stdout_path=os.devnull):
                (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
     if stdin_path is not None:
         actions.append((os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0))
-    full = [TIME, "-f", "%M", "-o", str(rss_file), "--"] + argv
+    full = [TIME, "-f", "%U %S %M", "-o", str(rss_file), "--"] + argv
     start = time.perf_counter()
-    pid = os.posix_spawn(TIME, full, os.environ, file_actions=actions)
+    pid = os.posix_spawn(TIME, full, env if env is not None else os.environ, file_actions=actions)
     _, status = os.waitpid(pid, 0)
     wall = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"failed: {' '.join(argv)} (status {os.waitstatus_to_exitcode(status)})")
-    rss = int(rss_file.read_text().split()[-1])
+    user, system, rss = rss_file.read_text().split()[-3:]
     rss_file.unlink()
-    return wall, rss
+    if with_cpu:
+        return wall, float(user) + float(system), int(rss)
+    return wall, int(rss)
 
 
 def sha256_file(path):
@@ -222,6 +240,55 @@ def json_document(size=3_000_000):
     return "".join(out).encode()
 
 
+def xml_document():
+    first = "/usr/share/mime/packages/freedesktop.org.xml"
+    others = []
+    for folder, dirs, files in os.walk("/usr/share"):
+        dirs.sort()
+        others += [os.path.join(folder, f) for f in sorted(files) if f.endswith(".xml")]
+    return gather([first] + [p for p in others if p != first], 2_500_000)
+
+
+# Data that enters a tree's strings in ascending (or descending) order, and
+# so makes the unbalanced trees of the match finder chains.
+
+def counters(width, size=8_000_000, start=0, step=1):
+    count = size // width + 1
+    values = range(start, start + step * count, step)
+    mask = (1 << (8 * width)) - 1
+    return b"".join((v & mask).to_bytes(width, "big") for v in values)[:size]
+
+
+def tag_counter(size=8_000_000):
+    return b"".join(b"Tg" + (i & 0xFFFF).to_bytes(2, "big") for i in range(size // 4 + 1))[:size]
+
+
+def sorted_lines(size=8_000_000, descending=False):
+    gen, lines, total, key = Xorshift(99), [], 0, 0
+    while total < size:
+        key += 1 + gen.below(3)
+        line = b"key%08d value %d\n" % (key, gen.below(50))
+        lines.append(line)
+        total += len(line)
+    if descending:
+        lines.reverse()
+    return b"".join(lines)[:size]
+
+
+SORTED_KINDS = [
+    ("counters32", "counters32.bin", lambda: counters(4)),
+    ("counters64", "counters64.bin", lambda: counters(8, start=0x0123456789)),
+    ("counters16", "counters16.bin", lambda: counters(2)),
+    ("tag_counter", "tag_counter.bin", tag_counter),
+    ("sorted", "sorted.txt", sorted_lines),
+    ("reversed", "reversed.txt", lambda: sorted_lines(descending=True)),
+    ("countdown", "countdown.bin", lambda: counters(4, start=1 << 24, step=-1)),
+]
+
+
+SORTED_LABELS = {label for label, _, _ in SORTED_KINDS}
+
+
 def scaled_source(source, size, seed=7):
     """`size` bytes of pieces of `source`, 4 KiB to 64 KiB long, from random
     offsets: the same kind of text at every size, and never a repetition
@@ -250,13 +317,15 @@ def standard_inputs(scratch):
     inputs = [("prose", write_input(folder / "prose.txt", prose)),
               ("source", write_input(folder / "source.h", c_source)),
               ("executable", write_input(folder / "executable", executable)),
-              ("json", write_input(folder / "data.json", json_document))]
+              ("json", write_input(folder / "data.json", json_document)),
+              ("xml", write_input(folder / "data.xml", xml_document))]
     compressed = folder / "source.h.gz"
     if not compressed.exists() and shutil.which("gzip"):
         subprocess.run([shutil.which("gzip"), "-6", "-n", "-c", str(folder / "source.h")],
                        stdout=open(compressed, "wb"), check=True)
     if compressed.exists():
         inputs.append(("compressed", compressed))
+    inputs += [(label, write_input(folder / name, make)) for label, name, make in SORTED_KINDS]
     return inputs
 
 
@@ -315,6 +384,9 @@ def main():
     parser.add_argument("--reference", type=pathlib.Path, help="another vemto whose output must match")
     parser.add_argument("--scaling", action="store_true", help="time 1, 16 and 256 MB inputs instead")
     parser.add_argument("--only", help="time only the standard inputs with these comma-separated labels")
+    parser.add_argument("--threads", action="store_true",
+                        help="time vemto e with VEMTO_THREADS = 1, 2, 4, 8 and all CPUs instead")
+    parser.add_argument("--vemto-only", action="store_true", help="time vemto e and vemto d alone")
     args = parser.parse_args()
     if not os.access(TIME, os.X_OK):
         sys.exit(f"{TIME} is missing: install Debian's `time` package (apt-get install time)")
@@ -329,6 +401,8 @@ def main():
     scratch = args.scratch.resolve()
     scratch.mkdir(parents=True, exist_ok=True)
     tools = make_tools(vemto)
+    if args.vemto_only:
+        tools = [t for t in tools if t.name in ("vemto e", "vemto d")]
     cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
                "unknown processor")
     print(f"{cpu}; {os.cpu_count()} logical CPUs; median of {args.runs} runs; MB = 10^6 bytes\n")
@@ -339,16 +413,19 @@ def main():
     inputs = standard_inputs(scratch)
     if args.only:
         wanted = args.only.split(",")
-        inputs = [i for i in inputs if i[0] in wanted]
+        inputs = [i for i in inputs if i[0] in wanted or i[0] == "source"]
     inputs += [(p.name, p.resolve()) for p in args.files]
+    if args.threads:
+        return thread_sweep(args, vemto, inputs, scratch)
 
     rows = [["input", "tool", "size MB", "median s", "MB/s", "out/in", "peak RSS KiB"]]
-    summary, verdicts = [], []
+    summary, verdicts, costs = [], [], {}
     for label, path in inputs:
         print(f"timing {label} ({path})", file=sys.stderr)
         size = path.stat().st_size
         res = measure(tools, label, path, args.runs, scratch, args.reference)
         med = {name: statistics.median(times) for name, (times, _, _) in res.items()}
+        costs[label] = (med["vemto e"] / size * 1e9, med["vemto d"] / size * 1e9)
         for tool in tools:
             times, memory, out_size = res[tool.name]
             rows.append([label, tool.name, f"{size / MB:.2f}", f"{med[tool.name]:.3f}",
@@ -363,7 +440,7 @@ def main():
             rss_e, rss_d = max(res["vemto e"][1]), max(res["vemto d"][1])
             rss_gzip = max(res["gzip -6"][1])
             ratios.append(f"peak RSS vemto e/d {rss_e}/{rss_d} KiB, gzip -6 {rss_gzip} KiB")
-            if size >= MB and label != "compressed":
+            if size >= MB and label not in SORTED_LABELS and label != "compressed":
                 limit, against = (med["gzip -6"], "gzip -6") if label == "executable" else (med["gzip -9"], "gzip -9")
                 verdicts.append((f"1. {label}: vemto e {med['vemto e']:.3f} s <= {against} {limit:.3f} s",
                                  med["vemto e"] <= limit))
@@ -374,14 +451,70 @@ def main():
         summary.append(": ".join([ratios[0], "; ".join(ratios[1:])]))
 
     print(table(rows))
+    relative = relative_costs(inputs, costs)
     print()
     print("Ratios of median wall time:\n")
     for line in summary:
-        print(f"- {line}")
+        if not line.endswith(": "):
+            print(f"- {line}")
+    print("\nCost per byte of vemto e and vemto d, and relative to the source input (C headers):\n")
+    print(table(relative))
+    if "source" in costs:
+        base_e, base_d = costs["source"]
+        worst_e = max(costs, key=lambda k: costs[k][0])
+        worst_d = max(costs, key=lambda k: costs[k][1])
+        verdicts.append((f"5. every input: vemto e at most 2 x the source input per byte "
+                         f"(worst {worst_e}, {costs[worst_e][0] / base_e:.2f} x)", costs[worst_e][0] <= 2 * base_e))
+        verdicts.append((f"5. every input: vemto d at most 2 x the source input per byte "
+                         f"(worst {worst_d}, {costs[worst_d][1] / base_d:.2f} x)", costs[worst_d][1] <= 2 * base_d))
     if verdicts:
         print("\nTargets:\n")
         for text, ok in verdicts:
             print(f"- {'holds' if ok else 'MISSES'}: {text}")
+
+
+def relative_costs(inputs, costs):
+    rows = [["input", "e ns/byte", "e / source", "d ns/byte", "d / source"]]
+    base = costs.get("source")
+    for label, _ in inputs:
+        if label not in costs:
+            continue
+        e, d = costs[label]
+        rows.append([label, f"{e:.1f}", f"{e / base[0]:.2f}" if base else "", f"{d:.1f}",
+                     f"{d / base[1]:.2f}" if base else ""])
+    return rows
+
+
+def thread_sweep(args, vemto, inputs, scratch):
+    """vemto e under VEMTO_THREADS = 1, 2, 4, 8 and all CPUs: median wall and
+    CPU time (user + system) per count, and the packed bytes of every count
+    checked against those of one thread."""
+    counts = sorted({1, 2, 4, 8, os.cpu_count() or 1})
+    (scratch / "out").mkdir(parents=True, exist_ok=True)
+    rows = [["input", "threads", "size MB", "wall s", "cpu s", "MB/s", "wall / 1 thread"]]
+    for label, path in inputs:
+        print(f"timing {label} ({path}) over {counts} threads", file=sys.stderr)
+        size = path.stat().st_size
+        first_wall, first_hash = None, None
+        for count in counts:
+            env = dict(os.environ, VEMTO_THREADS=str(count))
+            target = scratch / "out" / f"{path.name}.threads{count}"
+            walls, cpus = [], []
+            for _ in range(args.runs):
+                wall, cpu, _ = run_timed([str(vemto), "e", str(path), str(target)], env=env, with_cpu=True)
+                walls.append(wall)
+                cpus.append(cpu)
+            digest = sha256_file(target)
+            if first_hash is None:
+                first_hash = digest
+            elif digest != first_hash:
+                sys.exit(f"packed bytes of {path} with {count} threads differ from those with {counts[0]}")
+            wall, cpu = statistics.median(walls), statistics.median(cpus)
+            first_wall = first_wall or wall
+            rows.append([label, str(count), f"{size / MB:.2f}", f"{wall:.3f}", f"{cpu:.3f}",
+                         f"{size / MB / wall:.1f}", f"{wall / first_wall:.2f}"])
+    print(table(rows))
+    print("\nThe packed bytes are the same for every thread count.")
 
 
 def scaling(args, tools, scratch):

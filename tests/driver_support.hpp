@@ -133,7 +133,10 @@ DriverRun run_driver(Driver driver, const Bytes& in, bool packing) {
   return run;
 }
 
-inline DriverRun run_compress(const Bytes& plain) { return run_driver(compress_file, plain, true); }
+inline DriverRun run_compress(const Bytes& plain) {
+  return run_driver([](ByteSource& in, ByteSink& out, std::FILE* console) { return compress_file(in, out, console); },
+                    plain, true);
+}
 inline DriverRun run_expand(const Bytes& packed) { return run_driver(expand_file, packed, false); }
 
 }  // namespace vemto::testing

@@ -6,7 +6,8 @@
 // machine, and chosen for the paths they drive: text, long runs of one byte
 // (the full-length replacement), random bytes (literals and the halving of
 // the counts), blocks repeated from just inside and just outside the window,
-// and sizes around the look-ahead and the window.
+// and sizes around the look-ahead and the window; and inputs that fill a tree
+// in ascending order (counters, sorted lines), which make its paths long.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -123,6 +124,42 @@ Bytes records_input(std::size_t size, std::uint64_t seed) {
   return bytes;
 }
 
+// Big-endian counters of `width` bytes from `start`, as in a column of
+// record numbers: each tree then takes its strings in ascending order.
+Bytes counters_input(std::size_t size, int width, std::uint64_t start) {
+  Bytes bytes;
+  for (std::uint64_t counter = start; bytes.size() < size; ++counter) {
+    for (int i = width - 1; i >= 0; --i) bytes.push_back(static_cast<std::uint8_t>(counter >> (8 * i)));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// A 2-byte tag, then a 2-byte big-endian counter.
+Bytes tag_counter_input(std::size_t size) {
+  Bytes bytes;
+  for (std::uint32_t counter = 0; bytes.size() < size; ++counter) {
+    bytes.push_back('T');
+    bytes.push_back('g');
+    bytes.push_back(static_cast<std::uint8_t>(counter >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(counter));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Lines in ascending order: numbered keys with a few words after them.
+Bytes sorted_lines_input(std::size_t size, std::uint64_t seed) {
+  Generator gen(seed);
+  Bytes bytes;
+  for (std::uint32_t line = 0; bytes.size() < size; line += 1 + gen.below(4)) {
+    const std::string text = "key" + std::to_string(1000000 + line) + " value " + std::to_string(gen.below(50)) + "\n";
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 Bytes concat(std::vector<Bytes> parts) {
   Bytes bytes;
   for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
@@ -233,6 +270,30 @@ const std::vector<GoldenCase>& golden_cases() {
        "840abb3c8e791018b906dbd6ae0987c8b141f7b63d108bf0dadda4a7249f6494",
        "b0f0f9ed19357176be849becb3768f14c0a5ea6eda40a7e15d1588e52cf7afa0",
        "207c15212495d4a96d52d089f512ddd5b90d5226477ccb896767300bf9a6e668"},
+      {"counters32_300k", [] { return counters_input(300000, 4, 0); }, 
+       "96105cf8b0449a2057edd8ffa2425709cb2dee6b11c2cbf38bf891063d74b34e",
+       "97330dd1a06b5360b1f2020b5077ecac93496b000f96113a0402e19f2c38766b",
+       "cf7f58a4a4fe295cba69d58d732ae58cf2e0817f5dd7c7ec41dfb17d72dfa53a"},
+      {"counters32_from_16M_300k", [] { return counters_input(300000, 4, 0x00FFFF00); }, 
+       "f928faa9acd019b60c163405591a529565366c8c0a71eb21db9e995a35817243",
+       "7c642e162d83e6042f48974177861ec12ea46f655743d1c266c1d98b1440f074",
+       "5ba29ddd49f030dc23e7eb35ec53e18800638f00cc76512c89c045fdf3639cb0"},
+      {"counters64_300k", [] { return counters_input(300000, 8, 0x0123456789ull); }, 
+       "6492833305af7f674abd42a019b7c0c412be3b25ed5cf9dd7d7399db8dc0c956",
+       "cc4809c14fd5e90576a65112692cbd673a9167f3319b9e0eb5ab01fad8c4c577",
+       "998f87aea7c26b9e15d8fef1354acd1bf50fe4b40567167b09a34d5fa33701da"},
+      {"counters16_200k", [] { return counters_input(200000, 2, 0); }, 
+       "bc32892ed5d626f7a2831877d5fbd065491283f746c5dfec890b52950066690e",
+       "37eda4bbc512dc2c498a390792d99e943123f084e468abd66b1c524ee3893293",
+       "f541cdf104d315624f99130e68a5ed7df1d399346c3580a1dd3dfd32c85f2bdf"},
+      {"tag_counter_300k", [] { return tag_counter_input(300000); }, 
+       "be2d045113dd80f3b9ca223bde72aff5d43dc52716206ab0a8829163634c9f25",
+       "861ec4f3fdd10a17026f259cda0dd7a1fb2d78bcf622fbfe287fbdfa19ba4358",
+       "53d85a90d24015aa313aa1d070ba13bbe9fa21677350d0edf1f072fa0d524c85"},
+      {"sorted_lines_300k", [] { return sorted_lines_input(300000, 19); }, 
+       "61cf03758075862b6072207b476cc8cff50cdc961cd65cca07d4883c4ab7d87f",
+       "277c129585de55152764e443a34aad1422898f756177a9b0c27e4bc18e2f4e03",
+       "95091e2c8e99aa32eaa96dfd287a358b68a5ac159db6d7ad6b2ece5b53b32d3d"},
       {"mixed_1200k",
        [] {
          Bytes bytes;

@@ -66,8 +66,17 @@ struct [[nodiscard]] Result {
 // one followed by more bytes (padded by a transfer, or two files joined) is
 // `trailing_data`, after all of its plain bytes have been written.
 
+// How to pack; the packed bytes are the same whatever it says.
+struct PackOptions {
+  // Threads to pack on, the calling thread among them: 0 for one per online
+  // core (at most 8), 1 for the calling thread alone, at most 32. Inputs
+  // under 256 KiB are always packed on the calling thread.
+  unsigned threads = 0;
+};
+
 // Packs `plain` and appends the packed file to `packed`.
-Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept;
+Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed,
+            const PackOptions& options = {}) noexcept;
 
 // Expands the packed file `packed` and appends the plain bytes to `plain`.
 // A vector that cannot grow is out_of_memory, and keeps what it was given.
@@ -85,7 +94,8 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
 // closed, as the console program does. Expanding reads `in_fd` to the end of
 // the packed data and one byte further: a byte there is trailing_data. A
 // read interrupted by a signal is made again and a short write continued.
-Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
+Result pack_fd(int in_fd, int out_fd, std::FILE* console = nullptr,
+              const PackOptions& options = {}) noexcept;
 Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
 
 // The same between streams, read and written in blocks through their stream
@@ -102,7 +112,7 @@ Result expand_fd(int in_fd, int out_fd, std::FILE* console = nullptr) noexcept;
 //    write_error (output), and neither stream is touched.
 //  - The output is synced before a successful return, so that a file
 //    stream's late write failure is a write_error too.
-Result pack(std::istream& plain, std::ostream& packed) noexcept;
+Result pack(std::istream& plain, std::ostream& packed, const PackOptions& options = {}) noexcept;
 Result expand(std::istream& packed, std::ostream& plain) noexcept;
 
 // The version of the library the program runs with, "major.minor.patch";

@@ -22,10 +22,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "cli/output_file.hpp"
@@ -60,6 +62,18 @@ int refuse(const char* name, const char* reason = nullptr) {
     std::fprintf(g_console, "??? %s\n", name);
   }
   return kFailure;
+}
+
+// The thread count for packing, from VEMTO_THREADS: a whole number, 1 for
+// one thread (the library caps large ones); unset, 0, or anything else
+// leaves the choice to the library.
+unsigned threads_from_environment() {
+  const char* const text = std::getenv("VEMTO_THREADS");
+  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  char* end = nullptr;
+  const unsigned long count = std::strtoul(text, &end, 10);
+  if (*end != '\0') return 0;
+  return static_cast<unsigned>(std::min<unsigned long>(count, 1024));
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -145,7 +159,7 @@ int run(int argc, char** argv) {
     return refuse(out_name, "the file to read");
   }
 
-  vemto::Result result = packing ? vemto::pack_fd(in_fd, out.fd(), g_console)
+  vemto::Result result = packing ? vemto::pack_fd(in_fd, out.fd(), g_console, {threads_from_environment()})
                                  : vemto::expand_fd(in_fd, out.fd(), g_console);
   ::close(in_fd);
   if (result.status == vemto::Status::write_error && out.in_temporary_folder()) {

@@ -5,22 +5,12 @@
 
 #include "bitstream/bit_stream.hpp"
 #include "coder/encoder.hpp"
+#include "driver/encoder_tokens.hpp"
+#include "driver/parallel_compress.hpp"
 
 namespace vemto {
 
 namespace {
-
-struct EncoderTokens {
-  Encoder& encoder;
-  const ByteSink& out;
-
-  void literal(std::uint8_t byte) { encoder.encode_symbol(byte); }
-  void match(int length, std::uint16_t distance_code) {
-    encoder.encode_symbol(static_cast<std::uint16_t>(length + 253));
-    encoder.encode_distance(distance_code);
-  }
-  bool failed() const { return out.failed(); }
-};
 
 // Everything one packing run needs, allocated once before the coding loop.
 struct PackJob {
@@ -30,7 +20,7 @@ struct PackJob {
 
 }  // namespace
 
-Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
+Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out, const PackOptions& options) {
   Result result;
   const auto finish = [&](Status status) {
     if (!out.flush() && status == Status::ok) status = Status::write_error;
@@ -64,7 +54,11 @@ Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console_out) {
   EncoderTokens tokens{encoder, out};
   Console console(console_out);
 
-  const Status status = code_input(job->state, in, plain_size, tokens, console);
+  Status status = Status::ok;
+  if (!code_input_on_threads(thread_count(options.threads, plain_size), job->state, in, plain_size, tokens,
+                             console, status)) {
+    status = code_input(job->state, in, plain_size, tokens, console);
+  }
   result.plain_size = job->state.plain_size;
   if (status != Status::ok) return finish(status);
 

@@ -149,6 +149,6 @@ Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
 }
 
 // Packs all of `in` into `out`: header, coded bits, padded last byte.
-Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console);
+Result compress_file(ByteSource& in, ByteSink& out, std::FILE* console, const PackOptions& options = {});
 
 }  // namespace vemto

@@ -85,11 +85,12 @@ std::string_view message(Status status) noexcept {
   return "Unknown Error";
 }
 
-Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept {
+Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed,
+            const PackOptions& options) noexcept {
   return guarded([&] {
     MemorySource in(plain);
     MemorySink out(packed);
-    return with_memory_of(compress_file(in, out, nullptr), out);
+    return with_memory_of(compress_file(in, out, nullptr, options), out);
   });
 }
 
@@ -101,12 +102,12 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
   });
 }
 
-Result pack_fd(int in_fd, int out_fd, std::FILE* console) noexcept {
+Result pack_fd(int in_fd, int out_fd, std::FILE* console, const PackOptions& options) noexcept {
   return guarded([&] {
     FdSink out(out_fd);
     if (!size_is_unknown(in_fd)) {
       FdSource in(in_fd);
-      return compress_file(in, out, console);
+      return compress_file(in, out, console, options);
     }
     int held = -1;
     const Status status = hold_in_temporary(in_fd, MAX_PLAIN_SIZE, held);
@@ -116,7 +117,7 @@ Result pack_fd(int in_fd, int out_fd, std::FILE* console) noexcept {
       ~Closer() { ::close(fd); }
     } closer{held};
     FdSource whole(held);
-    return compress_file(whole, out, console);
+    return compress_file(whole, out, console, options);
   });
 }
 
@@ -128,14 +129,14 @@ Result expand_fd(int in_fd, int out_fd, std::FILE* console) noexcept {
   });
 }
 
-Result pack(std::istream& plain, std::ostream& packed) noexcept {
+Result pack(std::istream& plain, std::ostream& packed, const PackOptions& options) noexcept {
   return guarded([&]() -> Result {
     if (plain.fail() || plain.rdbuf() == nullptr) return {Status::read_error};
     if (packed.fail() || packed.rdbuf() == nullptr) return {Status::write_error};
     StreambufSource in(*plain.rdbuf(), true);
     StreambufSink out(*packed.rdbuf());
     if (in.measure() || in.failed()) {
-      return settle(compress_file(in, out, nullptr), in, plain, out, packed);
+      return settle(compress_file(in, out, nullptr, options), in, plain, out, packed);
     }
     std::vector<std::uint8_t> held;
     const Status status = hold_whole(in, held);
@@ -145,7 +146,7 @@ Result pack(std::istream& plain, std::ostream& packed) noexcept {
       return settle(failed, in, plain, out, packed);
     }
     MemorySource whole(held);
-    return settle(compress_file(whole, out, nullptr), in, plain, out, packed);
+    return settle(compress_file(whole, out, nullptr, options), in, plain, out, packed);
   });
 }
 

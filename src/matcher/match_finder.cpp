@@ -1,17 +1,31 @@
 #include "matcher/match_finder.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
+
+#include "matcher/words.hpp"
 
 namespace vemto {
 
 void MatchFinder::tree_reset() {
   for (int c = 0; c < 256; ++c) right_child[kFirstRoot + c] = NO_NODE;
   for (int x = 0; x < WINDOW_SIZE; ++x) parent[x] = NO_NODE;
+  // The bookkeeping of ranks, stamps and sorted lists starts afresh.
+  clock_ = WINDOW_SIZE - 1;
+  long_walks_.fill(0);
+  stale_count_.fill(0);
+  stale_.fill(0);
+  list_of_.fill(kNoList);
+  special_.fill(0);
+  specials_ = 0;
+  for (List& list : lists_) list.blocks = 0;
+  list_tree_.fill(kFreeList);
+  free_count_ = kBlocks;
+  for (int b = 0; b < kBlocks; ++b) free_blocks_[b] = static_cast<std::uint16_t>(kBlocks - 1 - b);
 }
 
 namespace {
+
+using namespace words;
 
 // a == b ? if_equal : otherwise, by a conditional move: for choices that a
 // branch predictor could only guess.
@@ -27,48 +41,6 @@ inline std::uint64_t choose_if_equal(std::uint64_t a, std::uint64_t b, std::uint
 #else
   return a == b ? if_equal : otherwise;
 #endif
-}
-
-std::uint64_t load64(const std::uint8_t* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// The offset of the first differing byte of two words loaded from memory.
-int first_differing_byte(std::uint64_t a, std::uint64_t b) {
-  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(a ^ b) / 8;
-  return std::countl_zero(a ^ b) / 8;
-}
-
-// A word loaded from memory as a number whose most significant byte is the
-// one from the lowest address: such numbers compare as the strings do.
-std::uint64_t string_order(std::uint64_t word) {
-  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
-  return word;
-}
-
-// Compares two strings of the ring eight bytes at a time from `offset` on,
-// up to the word at offset 52, which overlaps the one before it (whose bytes
-// there agree, and so change nothing): no load reaches past offset 59, the
-// end of a string. Leaves in a and b the first pair of words that differ,
-// and returns their offset, or LOOKAHEAD when all 60 bytes agree.
-struct TailWords {
-  int offset;
-  std::uint64_t a;
-  std::uint64_t b;
-};
-
-inline TailWords compare_tail(const std::uint8_t* key, const std::uint8_t* other, int offset) {
-  constexpr int kLastWord = LOOKAHEAD - 8;  // 52
-  std::uint64_t a = load64(key + offset);
-  std::uint64_t b = load64(other + offset);
-  while (a == b && offset < kLastWord) {
-    offset = std::min(offset + 8, kLastWord);
-    a = load64(key + offset);
-    b = load64(other + offset);
-  }
-  return {a == b ? LOOKAHEAD : offset, a, b};
 }
 
 // If key > node, sets child to other_child and head to other_head. This is
@@ -152,6 +124,11 @@ std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
 //   never used. A link holds a position or NO_NODE, so such loads read at
 //   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
+  take_stamp(n);
+  if (specials_ != 0 && (special_[ring_buffer[n]] & kHasList) != 0) {
+    list_insert(n, true);
+    return;
+  }
   left_child[n] = NO_NODE;
   right_child[n] = NO_NODE;
 
@@ -164,12 +141,13 @@ void MatchFinder::tree_insert(std::uint16_t n) {
   const auto root = static_cast<std::uint16_t>(kFirstRoot + key[0]);
   std::uint32_t node = right_child[root];
   std::uint32_t best_score = 0;
+  int steps = 0;
   if (node == NO_NODE) {
     right_child[root] = n;
     parent[n] = root;
   } else {
     std::uint64_t head = head_of(node);
-    for (;;) {
+    for (;; ++steps) {
       const std::uint32_t left = left_child[node];
       const std::uint32_t right = right_child[node];
       const std::uint64_t left_head = head_of(left);
@@ -214,6 +192,7 @@ void MatchFinder::tree_insert(std::uint16_t n) {
   } else {
     best_length = 0;
   }
+  after_walk(key[0], steps);
 }
 
 // The walk of tree_insert without the match lengths, which is all that most
@@ -301,27 +280,49 @@ struct MatchFinder::Descent {
 };
 
 void MatchFinder::tree_insert_only(std::uint16_t n) {
+  take_stamp(n);
+  if (specials_ != 0 && (special_[ring_buffer[n]] & kHasList) != 0) {
+    list_insert(n, false);
+    return;
+  }
   Descent walk(*this, n);
   bool done = walk.start();
-  while (!done) done = walk.step();
+  int steps = 0;
+  for (; !done; ++steps) done = walk.step();
+  after_walk(ring_buffer[n], steps);
 }
 
 // Two walks in different trees touch no common node, so they can go on side
 // by side: each step of one waits on its own loads, which the other's fill.
 void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
+  if (specials_ != 0 && ((special_[ring_buffer[a]] | special_[ring_buffer[b]]) & kHasList) != 0) {
+    tree_insert_only(a);
+    tree_insert_only(b);
+    return;
+  }
+  take_stamp(a);
+  take_stamp(b);
   Descent first(*this, a);
   Descent second(*this, b);
   bool first_done = first.start();
   bool second_done = second.start();
-  while (!first_done && !second_done) {
+  // (One count for the steps taken together keeps the registers for them.)
+  int together = 0;
+  for (; !first_done && !second_done; ++together) {
     first_done = first.step();
     second_done = second.step();
   }
-  while (!first_done) first_done = first.step();
-  while (!second_done) second_done = second.step();
+  int first_steps = together;
+  int second_steps = together;
+  for (; !first_done; ++first_steps) first_done = first.step();
+  for (; !second_done; ++second_steps) second_done = second.step();
+  after_walk(ring_buffer[a], first_steps);
+  after_walk(ring_buffer[b], second_steps);
 }
 
+// The new node takes over the old one's place and with it its rank.
 void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
+  if (specials_ != 0 && (special_[ring_buffer[old_node]] & kHasStale) != 0) leave(old_node);
   parent[new_node] = parent[old_node];
   left_child[new_node] = left_child[old_node];
   right_child[new_node] = right_child[old_node];
@@ -334,6 +335,11 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
 void MatchFinder::tree_remove(std::uint16_t x) {
   const std::uint16_t up = parent[x];
   if (up == NO_NODE) return;
+  const std::uint8_t special = specials_ != 0 ? special_[ring_buffer[x]] : 0;
+  if ((special & kHasList) != 0) {
+    list_remove(x);
+    return;
+  }
 
   const std::uint16_t left = left_child[x];
   const std::uint16_t right = right_child[x];
@@ -342,20 +348,13 @@ void MatchFinder::tree_remove(std::uint16_t x) {
   auto y = static_cast<std::uint16_t>(choose_if_equal(right, NO_NODE, left, right));
   if ((left != NO_NODE) & (right != NO_NODE)) {
     y = left;
-    if (right_child[y] != NO_NODE) {
-      while (right_child[y] != NO_NODE) y = right_child[y];
-      // y is x's in-order predecessor: unlink it and give it x's left subtree.
-      right_child[parent[y]] = left_child[y];
-      parent[left_child[y]] = parent[y];
-      left_child[y] = left;
-      parent[left] = y;
-    }
-    right_child[y] = right;
-    parent[right] = y;
+    while (right_child[y] != NO_NODE) y = right_child[y];
+    lift_predecessor(y, left, right);
   }
   parent[y] = up;
   link_to(x) = y;
   parent[x] = NO_NODE;
+  if ((special & kHasStale) != 0) [[unlikely]] leave(x);
 }
 
 }  // namespace vemto

@@ -20,6 +20,12 @@
 // takes its place in the tree, children and all, and the old one simply
 // leaves: each distinct 60-byte string is indexed once, which keeps long
 // runs of one byte from piling up in a tree.
+//
+// The trees are never rebalanced, so data that enters a tree's strings in
+// ascending or descending order (counters, sorted lines) turns it into a
+// chain that every walk goes all the way down. A tree whose walks grow long
+// is therefore also kept as a sorted list of its positions, in blocks, which
+// gives the same answers without the walk; see "Deep trees" below.
 #pragma once
 
 #include <array>
@@ -32,6 +38,8 @@ namespace vemto {
 struct MatchFinder {
   static constexpr int kRingBytes = WINDOW_SIZE + LOOKAHEAD - 1;  // 4155
   static constexpr int kFirstRoot = WINDOW_SIZE + 1;              // root of byte 0
+
+  MatchFinder() { tree_reset(); }
 
   // Empties all 256 trees.
   void tree_reset();
@@ -65,11 +73,160 @@ struct MatchFinder {
   std::int16_t best_length = 0;
   std::uint16_t best_distance = 0;
 
+  // Deep trees.
+  //
+  // A tree built by insertions alone is the one whose in-order is the order
+  // of the strings and in which every node is older than the nodes below it:
+  // each node has a rank, the time its place in the tree was made, and the
+  // tree is the only one in which every node out-ranks its subtree. The
+  // relinking keeps that true when a node moves into another's place (the
+  // full-length replacement, or the removal that lifts a predecessor), if the
+  // node takes over that place's rank. So:
+  // - the path of an insertion is the set of nodes that are older than every
+  //   node between them and the new string in the sorted order; the new
+  //   string's predecessor and successor are on it, and the younger of the
+  //   two is the node the new leaf hangs from;
+  // - the longest match on the path is at the predecessor or the successor,
+  //   and the nodes of that length on it are those older than everything
+  //   between them and the new string among the run of strings that share
+  //   that many bytes with it;
+  // - nearness follows a position's own time of insertion (its stamp),
+  //   which is its place's time unless the node has moved. Going outward
+  //   from the predecessor, the path's nodes are ever older places, so a
+  //   node that never moved is farther than the one before it: only the
+  //   first node and the nodes that moved can be the nearest.
+  // Any ranks under which every node out-ranks its subtree describe the same
+  // tree, so a list works them out from the tree's shape when it is built
+  // (the earliest stamp below each node, which is at most its own stamp and
+  // equal to it when it counts as unmoved) and keeps them from then on. It
+  // keeps, per block, the oldest rank and the nearest moved node, so that a
+  // block that cannot hold the answer is passed over whole.
+  //
+  // Stamps are the ring positions counted on without wrapping, so a larger
+  // stamp is nearer as long as no position stays in a tree for a whole turn
+  // of the ring. One that does is marked stale, and a tree holding one is
+  // searched by its walk. (So no stamp needs keeping: a position's is the
+  // latest count that is the position modulo WINDOW_SIZE.)
+  static constexpr int kBlock = 32;          // positions per block of a sorted list
+  static constexpr int kBlocks = 320;        // blocks shared by all sorted lists
+  static constexpr int kLists = 16;          // trees that may have a sorted list at once
+  static constexpr int kListBlocks = 256;    // blocks one sorted list may span
+  static constexpr std::uint8_t kNoList = 0xFF;
+  static constexpr std::uint16_t kFreeList = 0xFFFF;
+  // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
+  // nodes, each within kLongWalkGap insertions of the one before, and loses
+  // it when it holds fewer than kDropSize positions, when the sampled paths
+  // stay short, or when one of its positions goes stale.
+  static constexpr int kDeepWalk = 72;
+  static constexpr int kDeepWalks = 4;
+  static constexpr int kLongWalkGap = 1024;
+  static constexpr int kDropSize = 32;
+
+  // Whether tree c is searched through a sorted list now (for tests).
+  bool has_list(std::uint8_t c) const { return list_of_[c] != kNoList; }
+
  private:
   struct Descent;
+  struct Found;
+  struct List;
   void replace_node(std::uint16_t old_node, std::uint16_t new_node);
   // The link of `node`'s parent that points at it.
   std::uint16_t& link_to(std::uint16_t node);
+  // The removal of a node with two children, `left` and `right`: y, its
+  // in-order predecessor, leaves its own place to its left subtree (unless
+  // it is `left` itself) and takes over both children.
+  void lift_predecessor(std::uint16_t y, std::uint16_t left, std::uint16_t right) {
+    if (y != left) {
+      right_child[parent[y]] = left_child[y];
+      parent[left_child[y]] = parent[y];
+      left_child[y] = left;
+      parent[left] = y;
+    }
+    right_child[y] = right;
+    parent[right] = y;
+  }
+
+  // The stamp and list bookkeeping around every insertion.
+  void take_stamp(std::uint16_t n) {
+    const std::uint64_t next = clock_ + 1;
+    if ((next & (WINDOW_SIZE - 1)) != n) [[unlikely]] {
+      mark_passed(next + ((n - next) & (WINDOW_SIZE - 1)));
+      return;
+    }
+    clock_ = next;
+  }
+  // The stamp of a position in a tree that is not stale: the latest number
+  // that is the position modulo WINDOW_SIZE.
+  std::uint64_t stamp_of(std::uint16_t x) const { return clock_ - ((clock_ - x) & (WINDOW_SIZE - 1)); }
+  void mark_passed(std::uint64_t stamp);
+  void mark_stale(std::uint16_t p);
+  std::uint16_t successor(std::uint16_t node) const;
+  void after_walk(std::uint8_t tree, int steps) {
+    if (steps > kDeepWalk) [[unlikely]] long_walk(tree);
+  }
+  void long_walk(std::uint8_t tree);
+  // A position leaving the trees is no longer stale.
+  void leave(std::uint16_t x) {
+    if (stale_[x] != 0) {
+      stale_[x] = 0;
+      const std::uint8_t tree = ring_buffer[x];
+      --specials_;
+      if (--stale_count_[tree] == 0) special_[tree] &= static_cast<std::uint8_t>(~kHasStale);
+    }
+  }
+  // Ranks are kept for the positions of sorted lists only: the time of the
+  // place above kDepthBits bits that tell a node from those below it.
+  static constexpr int kDepthBits = 13;
+  bool moved(std::uint16_t x) const { return (rank_[x] >> kDepthBits) != stamp_of(x); }
+  void rank_tree(std::uint8_t tree);
+
+  // The sorted lists.
+  void build_list(std::uint8_t tree);
+  void drop_list(std::uint8_t tree);
+  Found find(std::uint8_t tree, std::uint16_t n) const;
+  void list_insert(std::uint16_t n, bool with_result);
+  void list_remove(std::uint16_t x);
+  bool list_add(int list, int at, int slot, std::uint16_t n);
+  void list_erase(int list, int at, int slot);
+  void refresh_block(int block);
+  void nearest_on_side(int list, int at, int slot, int step, int length, std::uint16_t n,
+                       std::uint64_t& best_stamp, std::uint16_t& best) const;
+  void sample_depth(std::uint8_t tree, std::uint16_t leaf_parent);
+
+  struct Block {
+    std::uint64_t oldest = 0;        // the smallest rank in the block
+    std::uint64_t nearest_moved = 0; // the largest stamp of a moved node in it, or 0
+    std::uint16_t at = 0;            // its index in its list
+    std::uint8_t count = 0;
+    std::array<std::uint16_t, kBlock> pos{};
+  };
+  struct List {
+    std::uint16_t blocks = 0;
+    std::uint16_t size = 0;          // positions in the list
+    std::uint16_t last_at = 0;       // where the last insertion went
+    std::uint16_t shallow = 0;       // sampled shallow paths in a row
+    std::uint16_t samples = 0;
+    std::array<std::uint16_t, kListBlocks> block{};
+  };
+
+  std::array<std::uint64_t, WINDOW_SIZE> rank_{};   // rank of a listed node's place
+  std::uint64_t clock_ = 0;                         // the latest stamp
+  std::array<std::uint8_t, 256> long_walks_{};      // long walks lately
+  std::array<std::uint64_t, 256> last_long_walk_{}; // the clock at the latest
+  std::array<std::uint16_t, 256> stale_count_{};
+  std::array<std::uint8_t, WINDOW_SIZE> stale_{};
+  std::array<std::uint8_t, 256> list_of_{};         // a tree's sorted list, or kNoList
+  // Per tree, what the walks must look out for, in one byte they load.
+  static constexpr std::uint8_t kHasList = 1;
+  static constexpr std::uint8_t kHasStale = 2;
+  std::array<std::uint8_t, 256> special_{};
+  std::uint32_t specials_ = 0;  // lists and stale positions in all: 0 spares the walks the look
+  std::array<std::uint16_t, WINDOW_SIZE> block_of_{};
+  std::array<List, kLists> lists_{};
+  std::array<std::uint16_t, kLists> list_tree_{};   // the tree a list serves, or kFreeList
+  std::array<Block, kBlocks> blocks_{};
+  std::array<std::uint16_t, kBlocks> free_blocks_{};
+  int free_count_ = 0;
 };
 
 }  // namespace vemto

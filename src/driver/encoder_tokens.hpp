@@ -1,0 +1,24 @@
+// The packing driver's steps handed to the encoder: a literal as its symbol,
+// a match as its length symbol and its distance code.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/byte_stream.hpp"
+#include "coder/encoder.hpp"
+
+namespace vemto {
+
+struct EncoderTokens {
+  Encoder& encoder;
+  const ByteSink& out;
+
+  void literal(std::uint8_t byte) { encoder.encode_symbol(byte); }
+  void match(int length, std::uint16_t distance_code) {
+    encoder.encode_symbol(static_cast<std::uint16_t>(length + 253));
+    encoder.encode_distance(distance_code);
+  }
+  bool failed() const { return out.failed(); }
+};
+
+}  // namespace vemto

@@ -1,0 +1,198 @@
+// Packing on several threads, to the very bytes of the one-thread driver.
+//
+// Which positions enter and leave the trees does not depend on the tokens:
+// every position is inserted when it becomes the coding position (while
+// look-ahead bytes remain) and removed when it is the oldest, and the ring's
+// bytes at that moment are a function of the input alone. Each operation
+// touches only the tree of its string's first byte. So the 256 trees can be
+// shared out among worker threads: each keeps its own MatchFinder, replays
+// every store into its own ring, and does the removals and insertions of
+// the positions whose first byte it owns, recording for each of them the
+// full answer of tree_insert (length and distance). The coding thread reads
+// the input ahead in blocks, steps through it exactly as the one-thread
+// driver does, and takes for each step the answer recorded for its
+// position.
+//
+// Blocks of TreeWorkers::kBlock positions travel through two small rings of
+// buffers, of input bytes and of answers (one per position, each worker's in
+// a stretch of its own), so that memory stays the same whatever the size of
+// the input and nearly whatever the number of threads. A worker may run
+// ahead of the coding thread by at most kSlots blocks. The blocks are large
+// so that a thread the system sets aside for a while holds up the others
+// seldom.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bitstream/byte_stream.hpp"
+#include "driver/compress.hpp"
+#include "driver/console.hpp"
+#include "driver/encoder_tokens.hpp"
+#include "vemto/vemto.hpp"
+
+namespace vemto {
+
+// The thread count to use: `requested` (0 for one per online core, at most
+// kDefaultThreadCap), at most kMaxThreads, and 1 for an input too small to
+// gain from more.
+inline constexpr unsigned kDefaultThreadCap = 8;
+inline constexpr unsigned kMaxThreads = 32;
+inline constexpr std::uint64_t kParallelMinimum = 256 * 1024;
+unsigned thread_count(unsigned requested, std::uint64_t input_size);
+
+class alignas(64) TreeWorkers {
+ public:
+  static constexpr int kBlockBits = 16;
+  static constexpr std::uint64_t kBlock = std::uint64_t{1} << kBlockBits;  // positions per block
+  static constexpr std::uint64_t kSlots = 4;        // blocks of answers held at once
+  static constexpr std::uint64_t kInputSlots = 8;   // blocks of input held at once
+  static constexpr std::size_t kCacheLine = 64;
+
+  TreeWorkers();
+  TreeWorkers(const TreeWorkers&) = delete;
+  TreeWorkers& operator=(const TreeWorkers&) = delete;
+  ~TreeWorkers();
+
+  // Starts `workers` threads for `measured` bytes of `in`, reading nothing
+  // yet. False, with no thread left running, when they cannot all be had:
+  // the caller then packs on its own thread.
+  bool start(ByteSource& in, std::uint32_t measured, unsigned workers);
+
+  // Moves the coding thread to block `block`: reads the input ahead as far
+  // as the buffers allow, then waits for every worker's answers in the
+  // block.
+  void enter_block(std::uint64_t block);
+
+  // The input bytes read so far; once the input has ended or failed, all
+  // the bytes there are before that.
+  std::uint64_t filled() const { return filled_; }
+
+  // Input byte `i`, in the block entered.
+  std::uint8_t byte(std::uint64_t i) const { return input_[i & kInputMask]; }
+
+  // The coding thread passes every position of the input in order, and
+  // takes the answer of tree_insert at those it codes from: its best_length
+  // in the high half, its best_distance in the low one.
+  std::uint32_t take(std::uint64_t i) {
+    if ((i & (kBlock - 1)) == 0 && i != 0) enter_block(i >> kBlockBits);
+    return *cursor_[owner_[byte(i)]]++;
+  }
+  void pass(std::uint64_t i) {
+    if ((i & (kBlock - 1)) == 0 && i != 0) enter_block(i >> kBlockBits);
+    ++cursor_[owner_[byte(i)]];
+  }
+
+  // Stops and joins the workers; they may be anywhere in the input.
+  void stop();
+
+ private:
+  static constexpr std::uint64_t kInputMask = kInputSlots * kBlock - 1;
+  static_assert(kInputSlots >= kSlots + 2, "a worker reads into the block after its own");
+
+  struct Worker;
+
+  void work(unsigned index);
+  // Waits until a worker may work on `block` (its input is read, and a slot
+  // for its answers free), leaving in `known_end` the input's size if it is
+  // known by then; false when the worker is to stop.
+  bool wait_for_block(std::uint64_t block, std::uint64_t& known_end);
+  void read_block(std::uint64_t block);
+  void share_trees();
+
+  // Each group of members below starts a cache line of its own, so that
+  // what one thread writes often never shares a line with what another
+  // reads: fixed once the workers start; the coding thread's; the workers'
+  // shared state (the last, padded to a whole line by the class's
+  // alignment).
+  alignas(kCacheLine) ByteSource* in_ = nullptr;
+  std::uint32_t measured_ = 0;
+  std::vector<std::uint8_t> input_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  std::uint8_t owner_[256] = {};  // the worker that keeps each tree
+  // For each worker, its next answer in the block entered.
+  std::vector<const std::uint32_t*> cursor_;
+  // The answers of tree_insert (length << 16 | distance) for kSlots blocks,
+  // a block's in kBlock entries: those of each worker's positions in order,
+  // the workers' one after another, starting at the offsets counted for
+  // each block as it is read (kInputSlots blocks of one per worker).
+  std::vector<std::uint32_t> answers_;
+  std::vector<std::uint32_t> offsets_;
+
+  // The coding thread's own view; it alone reads the input.
+  alignas(kCacheLine) std::uint64_t filled_ = 0;
+  std::uint64_t read_blocks_ = 0;
+  bool ended_ = false;  // no more bytes to read: the end, or a failure
+
+  // Shared, under mutex_.
+  alignas(kCacheLine) std::mutex mutex_;
+  std::condition_variable to_workers_;
+  std::condition_variable to_coder_;
+  std::uint64_t shared_filled_ = 0;
+  bool shared_ended_ = false;
+  bool shared_stop_ = false;
+  std::uint64_t coder_block_ = 0;
+  std::vector<std::uint64_t> blocks_done_;  // per worker
+};
+
+// code_input on `workers`, which have been started over `in`: the same
+// calls of `tokens`, the same progress and the same outcome.
+template <class Tokens>
+Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured,
+                           Tokens& tokens, Console& console) {
+  const auto input_ended = [&] {
+    workers.stop();
+    return in.failed() ? Status::read_error : Status::input_changed;
+  };
+
+  workers.enter_block(0);
+  const int count = static_cast<int>(std::min<std::uint64_t>(LOOKAHEAD, workers.filled()));
+  s.plain_size = static_cast<std::uint32_t>(count);
+  if (count == 0) return input_ended();
+  int lookahead_count = count;
+
+  std::uint64_t k = 0;  // the coding position, as an index into the input
+  do {
+    const std::uint32_t answer = workers.take(k);
+    int length = static_cast<int>(answer >> 16);
+    if (length > lookahead_count) length = lookahead_count;
+    if (length < MIN_MATCH) {
+      length = 1;
+      tokens.literal(workers.byte(k));
+    } else {
+      tokens.match(length, static_cast<std::uint16_t>((answer & 0xFFFF) - 1));
+    }
+    s.step_length = static_cast<std::int16_t>(length);
+
+    // The step reads as many bytes as it consumes, while the input lasts.
+    const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured - s.plain_size);
+    if (s.plain_size + wanted > workers.filled()) {
+      s.plain_size = static_cast<std::uint32_t>(workers.filled());
+      return input_ended();
+    }
+    s.plain_size += wanted;
+    console.progress(s.plain_size);
+    lookahead_count -= length - static_cast<int>(wanted);
+    for (int i = 1; i < length; ++i) workers.pass(k + static_cast<std::uint64_t>(i));
+    k += static_cast<std::uint64_t>(length);
+    if (tokens.failed()) return Status::write_error;
+  } while (lookahead_count > 0);
+
+  workers.stop();
+  if (s.plain_size < measured) return input_ended();
+  return check_input_ended(in);
+}
+
+// Packs on `threads` threads when that is more than one and they can be
+// had, leaving the outcome in `status`; false when the caller is to pack on
+// its own thread (nothing has been read then). (Compiled on its own, so
+// that the one-thread driver's code is what it would be without it.)
+bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
+                           EncoderTokens& tokens, Console& console, Status& status);
+
+}  // namespace vemto

@@ -1,0 +1,341 @@
+// Packing on several threads: the same literals and matches, the same
+// console text, the same outcome and the same packed bytes as on one, for
+// any thread count, at the block edges of the pipeline, at the end of the
+// input, and when the input fails or changes size.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bitstream/byte_stream.hpp"
+#include "case_names.hpp"
+#include "cli_support.hpp"
+#include "driver/compress.hpp"
+#include "driver/parallel_compress.hpp"
+#include "driver_support.hpp"
+#include "test_support.hpp"
+#include "vemto/vemto.hpp"
+
+namespace vemto::testing {
+namespace {
+
+constexpr std::size_t kBlock = TreeWorkers::kBlock;
+
+// Serves `bytes` in pieces of 4096 while telling the size `told`, and fails
+// once `fails_at` bytes have been served, if given.
+class UnsteadySource final : public ByteSource {
+ public:
+  UnsteadySource(const Bytes& bytes, std::uint64_t told, std::optional<std::size_t> fails_at = std::nullopt)
+      : bytes_(bytes), told_(told), fails_at_(fails_at) {}
+  std::optional<std::uint64_t> measure() const override { return told_; }
+
+ private:
+  bool fill() override {
+    const std::size_t stop = fails_at_ ? std::min(*fails_at_, bytes_.size()) : bytes_.size();
+    if (served_ == stop) {
+      failed_ = fails_at_.has_value();
+      return false;
+    }
+    cur_ = bytes_.data() + served_;
+    served_ = std::min(stop, served_ + 4096);
+    end_ = bytes_.data() + served_;
+    return true;
+  }
+
+  const Bytes& bytes_;
+  std::uint64_t told_;
+  std::optional<std::size_t> fails_at_;
+  std::size_t served_ = 0;
+};
+
+struct CodedRun {
+  Tokens tokens;
+  Status status = Status::ok;
+  std::uint32_t plain_size = 0;
+  std::string console;
+};
+
+// The driver over a fresh source, on one thread (workers == 0) or through
+// the pipeline with `workers` tree workers, whatever the input's size.
+CodedRun coded_run(const std::function<std::unique_ptr<ByteSource>()>& make_source, unsigned workers) {
+  CodedRun run;
+  auto source = make_source();
+  const auto measured = static_cast<std::uint32_t>(*source->measure());
+  auto state = std::make_unique<CompressState>();
+  TokenRecorder recorder;
+  std::FILE* const file = std::tmpfile();
+  {
+    Console console(file);
+    if (workers == 0) {
+      run.status = code_input(*state, *source, measured, recorder, console);
+    } else {
+      TreeWorkers pipeline;
+      EXPECT_TRUE(pipeline.start(*source, measured, workers));
+      run.status = code_input_parallel(pipeline, *state, *source, measured, recorder, console);
+    }
+  }
+  std::fflush(file);
+  std::rewind(file);
+  for (int c; (c = std::fgetc(file)) != EOF;) run.console.push_back(static_cast<char>(c));
+  std::fclose(file);
+  run.tokens = std::move(recorder.tokens);
+  run.plain_size = state->plain_size;
+  return run;
+}
+
+void expect_same_run(const CodedRun& threaded, const CodedRun& single, unsigned workers) {
+  EXPECT_EQ(threaded.status, single.status) << workers << " workers";
+  EXPECT_EQ(threaded.plain_size, single.plain_size) << workers << " workers";
+  EXPECT_EQ(threaded.console, single.console) << workers << " workers";
+  ASSERT_EQ(threaded.tokens.size(), single.tokens.size()) << workers << " workers";
+  for (std::size_t i = 0; i < single.tokens.size(); ++i) {
+    ASSERT_EQ(threaded.tokens[i], single.tokens[i]) << "token " << i << ", " << workers << " workers";
+  }
+}
+
+// ------------------------------------------------- the pipeline itself
+
+Bytes runs_of_bytes(std::size_t size, std::uint32_t seed) {
+  const Bytes noise = random_bytes(size / 8 + 16, seed);
+  Bytes bytes;
+  for (std::size_t i = 0; bytes.size() < size; i += 2) {
+    bytes.insert(bytes.end(), 1 + noise[i % noise.size()] % 90, static_cast<std::uint8_t>("ab \0"[noise[(i + 1) % noise.size()] % 4]));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Text whose every 5000th byte repeats far back, and stretches of spaces
+// longer than the look-ahead: long matches and one crowded tree.
+Bytes indented_text(std::size_t size, std::uint32_t seed) {
+  Bytes bytes = generated_text(size, seed);
+  for (std::size_t at = 3000; at + 200 < size; at += 7919) std::fill_n(bytes.begin() + at, 150, ' ');
+  return bytes;
+}
+
+struct PipelineCase {
+  const char* name;
+  std::function<Bytes()> make;
+};
+
+class PipelineMatchesOneThread : public ::testing::TestWithParam<PipelineCase> {};
+
+TEST_P(PipelineMatchesOneThread, same_steps_console_and_outcome_for_any_worker_count) {
+  const Bytes input = GetParam().make();
+  const auto source = [&] { return std::make_unique<MemorySource>(input); };
+  const CodedRun single = coded_run(source, 0);
+  ASSERT_EQ(single.status, Status::ok);
+  for (const unsigned workers : {1u, 2u, 7u, thread_count(0, kParallelMinimum) - 1}) {
+    if (workers == 0) continue;  // a machine of one core
+    expect_same_run(coded_run(source, workers), single, workers);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PipelineMatchesOneThread,
+    ::testing::Values(
+        PipelineCase{"one_byte", [] { return bytes_of("A"); }},
+        PipelineCase{"text_59", [] { return generated_text(59, 1); }},
+        PipelineCase{"text_60", [] { return generated_text(60, 2); }},
+        PipelineCase{"text_61", [] { return generated_text(61, 3); }},
+        PipelineCase{"text_4097", [] { return generated_text(4097, 4); }},
+        PipelineCase{"text_one_block", [] { return generated_text(kBlock, 5); }},
+        PipelineCase{"text_one_block_less_one", [] { return generated_text(kBlock - 1, 6); }},
+        PipelineCase{"text_one_block_and_one", [] { return generated_text(kBlock + 1, 7); }},
+        PipelineCase{"text_ends_30_before_a_block_edge", [] { return generated_text(3 * kBlock - 30, 8); }},
+        PipelineCase{"text_ends_59_past_a_block_edge", [] { return generated_text(2 * kBlock + 59, 9); }},
+        PipelineCase{"text_ends_60_past_a_block_edge", [] { return generated_text(2 * kBlock + 60, 10); }},
+        PipelineCase{"text_many_blocks", [] { return indented_text(21 * kBlock + 1234, 11); }},
+        PipelineCase{"random_many_blocks", [] { return random_bytes(9 * kBlock + 17, 12); }},
+        PipelineCase{"runs_many_blocks", [] { return runs_of_bytes(12 * kBlock + 61, 13); }},
+        PipelineCase{"zeros_many_blocks", [] { return Bytes(7 * kBlock + 5, 0); }},
+        PipelineCase{"spaces_many_blocks", [] { return Bytes(5 * kBlock - 59, ' '); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An input that fails or ends early stops both drivers at the same byte,
+// with the same steps before it: anywhere in the first look-ahead, at or
+// near a block edge, or at the very end.
+struct FaultCase {
+  const char* name;
+  std::size_t holds;
+  std::uint64_t told;
+  std::optional<std::size_t> fails_at;
+  Status expected;
+};
+
+class PipelineFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(PipelineFaults, are_reported_as_on_one_thread) {
+  const FaultCase& c = GetParam();
+  const Bytes input = generated_text(c.holds, 20);
+  const auto source = [&] { return std::make_unique<UnsteadySource>(input, c.told, c.fails_at); };
+  const CodedRun single = coded_run(source, 0);
+  EXPECT_EQ(single.status, c.expected);
+  for (const unsigned workers : {1u, 3u, 7u}) expect_same_run(coded_run(source, workers), single, workers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PipelineFaults,
+    ::testing::Values(
+        FaultCase{"read_fails_at_once", 5 * kBlock, 5 * kBlock, 0, Status::read_error},
+        FaultCase{"read_fails_in_the_first_look_ahead", 5 * kBlock, 5 * kBlock, 30, Status::read_error},
+        FaultCase{"read_fails_at_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock, Status::read_error},
+        FaultCase{"read_fails_59_past_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock + 59,
+                  Status::read_error},
+        FaultCase{"read_fails_at_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock - 1, Status::read_error},
+        FaultCase{"read_fails_after_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock, Status::read_error},
+        FaultCase{"shrank_inside_the_first_look_ahead", 40, 5 * kBlock, std::nullopt, Status::input_changed},
+        FaultCase{"shrank_to_a_block_edge", 3 * kBlock, 5 * kBlock, std::nullopt, Status::input_changed},
+        FaultCase{"shrank_midway", 3 * kBlock + 777, 5 * kBlock, std::nullopt, Status::input_changed},
+        FaultCase{"grew_past_its_size", 5 * kBlock + 1, 5 * kBlock, std::nullopt, Status::input_changed},
+        FaultCase{"sound", 5 * kBlock + 3, 5 * kBlock + 3, std::nullopt, Status::ok}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------- through the library
+
+// Inputs large enough for the library to take more than one thread.
+class PackedOnThreads : public ::testing::TestWithParam<PipelineCase> {};
+
+TEST_P(PackedOnThreads, are_the_same_for_every_thread_count) {
+  const Bytes input = GetParam().make();
+  ASSERT_GE(input.size(), kParallelMinimum);
+  Bytes single;
+  ASSERT_TRUE(pack(input, single, {1}).ok());
+  Bytes back;
+  ASSERT_TRUE(expand(single, back).ok());
+  ASSERT_EQ(back, input);
+  for (const unsigned threads : {2u, 3u, 8u, 0u}) {
+    Bytes packed;
+    const Result result = pack(input, packed, {threads});
+    EXPECT_TRUE(result.ok()) << threads << " threads";
+    EXPECT_EQ(result.plain_size, input.size());
+    EXPECT_EQ(result.packed_size, packed.size());
+    EXPECT_TRUE(packed == single) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PackedOnThreads,
+    ::testing::Values(PipelineCase{"text_at_the_threshold", [] { return generated_text(kParallelMinimum, 30); }},
+                      PipelineCase{"text_59_past_the_threshold",
+                                   [] { return generated_text(kParallelMinimum + 59, 31); }},
+                      PipelineCase{"indented_text_700k", [] { return indented_text(700'000, 32); }},
+                      PipelineCase{"random_300k", [] { return random_bytes(300'000, 33); }},
+                      PipelineCase{"runs_400k", [] { return runs_of_bytes(400'000, 34); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ThreadCount, small_inputs_stay_on_one_thread_and_requests_are_capped) {
+  EXPECT_EQ(thread_count(8, kParallelMinimum - 1), 1u);
+  EXPECT_EQ(thread_count(0, 0), 1u);
+  EXPECT_EQ(thread_count(5, kParallelMinimum), 5u);
+  EXPECT_EQ(thread_count(1000, kParallelMinimum), kMaxThreads);
+  const unsigned chosen = thread_count(0, kParallelMinimum);
+  EXPECT_GE(chosen, 1u);
+  EXPECT_LE(chosen, kDefaultThreadCap);
+}
+
+// A write failure part-way stops the threaded run as it stops one thread.
+class SinkFailingAfter final : public ByteSink {
+ public:
+  explicit SinkFailingAfter(std::size_t capacity) : buffer_(capacity) {
+    cur_ = buffer_.data();
+    end_ = buffer_.data() + buffer_.size();
+  }
+  bool flush() override { return !failed_; }
+
+ private:
+  bool drain() override {
+    failed_ = true;
+    return false;
+  }
+  Bytes buffer_;
+};
+
+TEST(PackedOnThreads, write_failure_midway_is_a_write_error_on_threads) {
+  const Bytes input = generated_text(600'000, 40);
+  for (const std::size_t capacity : {10u, 70'000u}) {
+    for (const unsigned threads : {1u, 4u}) {
+      MemorySource in(input);
+      SinkFailingAfter out(capacity);
+      EXPECT_EQ(compress_file(in, out, nullptr, {threads}).status, Status::write_error) << threads;
+    }
+  }
+}
+
+// ------------------------------------------------- the console program
+
+class ThreadsVariable : public ScratchDir {
+ protected:
+  void TearDown() override {
+    ::unsetenv("VEMTO_THREADS");
+    ScratchDir::TearDown();
+  }
+};
+
+TEST_F(ThreadsVariable, any_value_packs_the_same_bytes_with_the_same_console_text) {
+  const Bytes plain = indented_text(kParallelMinimum + 100'000, 50);
+  write_file(path("plain"), plain);
+  const Bytes expected = packed_by_library(plain);
+  const std::string console = pack_console(plain, expected.size());
+  const std::vector<std::optional<std::string>> values = {
+      std::nullopt, "1", "2", "3", "8", "0", "", "many", "4x", "-2", " 2", "99999999999999999999", "64"};
+  for (const auto& value : values) {
+    const std::string shown = value ? "'" + *value + "'" : "unset";
+    if (value) {
+      ::setenv("VEMTO_THREADS", value->c_str(), 1);
+    } else {
+      ::unsetenv("VEMTO_THREADS");
+    }
+    const RunResult run = run_vemto({"e", path("plain"), path("packed")});
+    EXPECT_EQ(run.exit_status, 0) << shown;
+    EXPECT_EQ(run.output, console) << shown;
+    EXPECT_EQ(run.errors, "") << shown;
+    EXPECT_TRUE(read_file(path("packed")) == expected) << shown;
+  }
+}
+
+// With too little address space for every thread's stack, packing falls
+// back to one thread after joining those it started: the same bytes, the
+// same console text, no abort.
+TEST_F(ThreadsVariable, threads_that_cannot_all_start_leave_one_thread_to_pack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limits here";
+#else
+  const Bytes plain = generated_text(kParallelMinimum + 50'000, 60);
+  write_file(path("plain"), plain);
+  const Bytes expected = packed_by_library(plain);
+  for (const rlim_t megabytes : {12, 20, 30, 50}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const rlimit limit{megabytes << 20, megabytes << 20};
+      const int console = ::open(path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (console < 0 || ::dup2(console, 1) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+      ::setenv("VEMTO_THREADS", "8", 1);
+      const std::string in = path("plain"), out = path("packed");
+      ::execl(VEMTO_BINARY, VEMTO_BINARY, "e", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << megabytes << " MiB: signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << megabytes << " MiB";
+    const Bytes console = read_file(path("console"));
+    EXPECT_EQ(std::string(console.begin(), console.end()), pack_console(plain, expected.size())) << megabytes;
+    EXPECT_TRUE(read_file(path("packed")) == expected) << megabytes << " MiB";
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace vemto::testing
