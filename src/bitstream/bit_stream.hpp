@@ -156,7 +156,7 @@ class BitReader {
   }
 
  private:
-  // Loads bytes until more than `count` bits are held (held_ < count <= 24).
+  // Loads bytes until `count` bits or more are held (held_ < count <= 24).
   void load(int count) {
     if (source_.buffered() >= 8) {
       // As many whole bytes as fit beside the held bits, at most seven (so

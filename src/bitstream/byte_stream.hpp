@@ -2,12 +2,13 @@
 //
 // Bytes are read and written one at a time or in blocks; the fast path of
 // each call is an inline pointer compare (and a copy), and only an empty or
-// full buffer goes through the virtual fill() or drain(). A source reports the end of its
-// bytes as -1, and keeps reporting -1 on every later read; failed() tells a
-// read error apart from the end. A sink returns the byte written, 0..255, or
-// -1 once a write has failed (the failure is sticky: nothing is written
-// after it). A memory source or sink serves tests and embedding programs; a
-// descriptor source or sink serves the console front end.
+// full buffer goes through the virtual fill() or drain(). A source reports
+// the end of its bytes as -1, and keeps reporting -1 on every later read;
+// failed() tells a read error apart from the end. A sink returns the byte
+// written, 0..255, or -1 once a write has failed (the failure is sticky:
+// nothing is written after it). A memory source or sink serves tests and
+// embedding programs; a descriptor source or sink serves the console front
+// end.
 #pragma once
 
 #include <cstddef>
