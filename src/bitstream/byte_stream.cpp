@@ -50,14 +50,19 @@ std::size_t ByteSource::read_some(std::span<std::uint8_t> out) {
 }
 
 bool ByteSink::write_block(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    if (cur_ == end_ && !drain()) return false;
-    const std::size_t count = std::min(bytes.size(), static_cast<std::size_t>(end_ - cur_));
-    std::memcpy(cur_, bytes.data(), count);
-    cur_ += count;
-    bytes = bytes.subspan(count);
+  const std::uint8_t* next = bytes.data();
+  std::size_t left = bytes.size();
+  for (;;) {
+    const std::size_t part = std::min(left, room());
+    if (part > 0) {
+      std::memcpy(cur_, next, part);
+      cur_ += part;
+      next += part;
+      left -= part;
+    }
+    if (left == 0) return true;
+    if (!drain()) return false;
   }
-  return true;
 }
 
 MemorySource::MemorySource(std::span<const std::uint8_t> bytes) : size_(bytes.size()) {

@@ -1,13 +1,14 @@
 // Byte sources and sinks: the only way the codec touches a file or a buffer.
 //
-// The coding loops read and write one byte at a time, so the fast path of
-// each call is an inline pointer compare; only an empty or full buffer goes
-// through the virtual fill() or drain(). A source reports the end of its
-// bytes as -1, and keeps reporting -1 on every later read; failed() tells a
-// read error apart from the end. A sink returns the byte written, 0..255, or
-// -1 once a write has failed (the failure is sticky: nothing is written
-// after it). A memory source or sink serves tests and embedding programs; a
-// descriptor source or sink serves the console front end.
+// Bytes are read and written one at a time or in blocks; the fast path of
+// each call is an inline pointer compare (and a copy), and only an empty or
+// full buffer goes through the virtual fill() or drain(). A source reports
+// the end of its bytes as -1, and keeps reporting -1 on every later read;
+// failed() tells a read error apart from the end. A sink returns the byte
+// written, 0..255, or -1 once a write has failed (the failure is sticky:
+// nothing is written after it). A memory source or sink serves tests and
+// embedding programs; a descriptor source or sink serves the console front
+// end.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +38,15 @@ class ByteSource {
   // Reads what the source has at hand, at most `out.size()` bytes, and
   // refills it only when it has none; 0 at the end or on an error.
   std::size_t read_some(std::span<std::uint8_t> out);
+
+  // The bytes at hand, which can be taken without a fill: buffered() of
+  // them from next_bytes() on. A reader that takes them there moves past
+  // them with skip(), and may step back over some of them until its next
+  // read_byte().
+  std::size_t buffered() const { return static_cast<std::size_t>(end_ - cur_); }
+  const std::uint8_t* next_bytes() const { return cur_; }
+  void skip(std::size_t count) { cur_ += count; }
+  void step_back(std::size_t count) { cur_ -= count; }
 
   // The number of bytes the source holds from where it starts reading, if
   // it can tell.
@@ -86,8 +96,13 @@ class ByteSink {
     return byte;
   }
 
-  // Writes the whole block; false if any of it could not be written.
+  // Writes the whole block; false if any of it could not be written. The
+  // same as a write_byte() for each byte: the buffer is drained at the same
+  // bytes, and after a failure nothing more is written.
   bool write_block(std::span<const std::uint8_t> bytes);
+
+  // Bytes that can be written before the next drain().
+  std::size_t room() const { return static_cast<std::size_t>(end_ - cur_); }
 
   // Hands every buffered byte on; false if the sink has failed.
   virtual bool flush() = 0;

@@ -53,7 +53,7 @@ Wait ExpandJob::advance(std::size_t limit) {
         if (!ready(STEP_INPUT)) return Wait::input;
         decoder_.decode_start();
         models_.model_reset();
-        if (bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed()) {
+        if (bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed()) {
           return end(in_.failed() ? Status::read_error : Status::damaged);
         }
         s_.window_reset();
@@ -88,7 +88,7 @@ Wait ExpandJob::run_steps(std::size_t limit) {
   };
   // A failed read stops the run at once, before anything decoded from the
   // bits that stand in for the missing ones is written.
-  const auto damaged = [&] { return bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed(); };
+  const auto damaged = [&] { return bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed(); };
   const auto damage = [&] {
     pause(Wait::nothing);
     return end(in_.failed() ? Status::read_error : Status::damaged);

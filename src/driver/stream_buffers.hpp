@@ -30,6 +30,9 @@ enum class Wait {
 
 class FeedSource final : public ByteSource {
  public:
+  // Bytes read that stay in the buffer when it is compacted.
+  static constexpr std::size_t kKeptBehind = 8;
+
   explicit FeedSource(std::size_t capacity);
 
   std::optional<std::uint64_t> measure() const override { return std::nullopt; }
