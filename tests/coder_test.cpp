@@ -315,7 +315,7 @@ TEST_P(DecoderRenormalisation, makes_the_worked_passes_and_ends_on_the_full_inte
   rig.decoder.interval = {c.low, c.high};
   rig.decoder.code_value = c.code_value;
   rig.decoder.renormalise();
-  EXPECT_EQ(rig.bits.bits_past_end, c.passes);
+  EXPECT_EQ(rig.bits.bits_past_end(), c.passes);
   EXPECT_EQ(rig.decoder.interval.range_low, 0u);
   EXPECT_EQ(rig.decoder.interval.range_high, FULL_RANGE);
   EXPECT_EQ(rig.decoder.code_value, c.code_value_after);
@@ -391,7 +391,7 @@ void expect_round_trip(const std::vector<Value>& values, const Bytes& continuati
   if (continuation.empty()) {
     // The decoder takes exactly 15 bits beyond the coded ones: the padding
     // zeros of the last byte, then 1 bits from past the end.
-    EXPECT_EQ(8 * coded_size + dec.bits.bits_past_end, coded_bits + 15);
+    EXPECT_EQ(8 * coded_size + dec.bits.bits_past_end(), coded_bits + 15);
   }
 }
 

@@ -8,15 +8,22 @@
 // fast path must leave exactly the state, and write exactly the bits, of
 // its plain version, on inputs chosen to reach the corners.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/stream_end.hpp"
+#include "cli_support.hpp"
 #include "coder/decoder.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"
+#include "driver/expand.hpp"
 #include "driver_support.hpp"
 #include "matcher/match_finder.hpp"
 #include "test_support.hpp"
@@ -73,25 +80,121 @@ TEST(FastBits, put_bits_and_put_run_write_what_put_bit_writes) {
   }
 }
 
-TEST(FastBits, get_bits_reads_what_get_bit_reads_up_to_and_past_the_end) {
-  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
-    Random random(seed);
-    const Bytes bytes = random_bytes(random.below(40), static_cast<std::uint32_t>(seed));
-    MemorySource fast_source(bytes);
-    MemorySource plain_source(bytes);
-    BitReader fast(fast_source);
-    BitReader plain(plain_source);
-    // Far enough to run well past the end, where every bit is a 1 and counted.
-    for (int call = 0; call < 100; ++call) {
-      const int count = static_cast<int>(random.below(25));
-      std::uint32_t expected = 0;
-      for (int i = 0; i < count; ++i) expected = expected << 1 | static_cast<std::uint32_t>(plain.get_bit());
-      ASSERT_EQ(fast.get_bits(count), expected) << "call " << call;
-      ASSERT_EQ(fast.in_byte, plain.in_byte) << "call " << call;
-      ASSERT_EQ(fast.in_mask, plain.in_mask) << "call " << call;
-      ASSERT_EQ(fast.bits_past_end, plain.bits_past_end) << "call " << call;
+// The reader one bit at a time: a byte is read when the first of its bits
+// is needed, and each bit is counted as it is handed out.
+struct BitAtATimeReader {
+  ByteSource& source;
+  int byte = 0;
+  int mask = 0;  // the next bit of byte; 0 when none is left
+  std::uint64_t bits_taken = 0;
+  std::uint64_t bytes_taken = 0;
+  std::uint64_t recent_bytes = 0;
+  std::uint32_t bits_past_end = 0;
+
+  std::uint32_t get_bit() {
+    if (mask == 0) {
+      byte = source.read_byte();
+      mask = 128;
+      if (byte >= 0) {
+        ++bytes_taken;
+        recent_bytes = recent_bytes << 8 | static_cast<std::uint64_t>(byte);
+      }
     }
-    EXPECT_GT(fast.bits_past_end, 0u);
+    ++bits_taken;
+    const bool one = byte < 0 || (byte & mask) != 0;
+    if (byte < 0) ++bits_past_end;
+    mask >>= 1;
+    return one ? 1 : 0;
+  }
+};
+
+// Hands out `bytes` in pieces of the given sizes, in turn, then ends, or
+// fails in place of the fill after `fails_after` pieces.
+class PieceSource final : public ByteSource {
+ public:
+  PieceSource(const Bytes& bytes, std::vector<std::size_t> pieces, std::optional<std::size_t> fails_after)
+      : bytes_(bytes), pieces_(std::move(pieces)), fails_after_(fails_after) {}
+  std::optional<std::uint64_t> measure() const override { return bytes_.size(); }
+
+ private:
+  bool fill() override {
+    if (fails_after_ && fills_ == *fails_after_) {
+      failed_ = true;
+      return false;
+    }
+    if (served_ == bytes_.size()) return false;
+    const std::size_t end = std::min(bytes_.size(), served_ + pieces_[fills_++ % pieces_.size()]);
+    cur_ = bytes_.data() + served_;
+    end_ = bytes_.data() + end;
+    served_ = end;
+    return true;
+  }
+  const Bytes& bytes_;
+  std::vector<std::size_t> pieces_;
+  std::optional<std::size_t> fails_after_;
+  std::size_t fills_ = 0;
+  std::size_t served_ = 0;
+};
+
+// The reader against the one-bit-at-a-time reader: the same bits, the same
+// counts after every call, the source read just as far (a fill, its end and
+// its failure come at the same call), and once the unread bytes are handed
+// back the source stands where the other one does.
+void read_side_by_side(const Bytes& bytes, const std::vector<std::size_t>& pieces,
+                       std::optional<std::size_t> fails_after, Random& random, int calls) {
+  PieceSource fast_source(bytes, pieces, fails_after);
+  PieceSource plain_source(bytes, pieces, fails_after);
+  BitReader fast(fast_source);
+  BitAtATimeReader plain{plain_source};
+  const int hand_back_at = static_cast<int>(random.below(static_cast<std::uint32_t>(calls) + 1));
+  for (int call = 0; call < calls; ++call) {
+    const int count = static_cast<int>(random.below(4) == 0 ? random.below(3) : random.below(25));
+    std::uint32_t expected = 0;
+    for (int i = 0; i < count; ++i) expected = expected << 1 | plain.get_bit();
+    ASSERT_EQ(fast.get_bits(count), expected) << "call " << call;
+    ASSERT_EQ(fast.bits_taken(), plain.bits_taken) << "call " << call;
+    ASSERT_EQ(fast.bits_past_end(), plain.bits_past_end) << "call " << call;
+    ASSERT_EQ(fast.bytes_taken(), plain.bytes_taken) << "call " << call;
+    ASSERT_EQ(fast.recent_bytes(), plain.recent_bytes) << "call " << call;
+    ASSERT_EQ(fast_source.failed(), plain_source.failed()) << "call " << call;
+    ASSERT_EQ(fast_source.exhausted(), plain_source.exhausted()) << "call " << call;
+    ASSERT_LE(fast.unread_bytes(), 7u) << "call " << call;
+    ASSERT_EQ(fast_source.consumed(), plain_source.consumed() + fast.unread_bytes()) << "call " << call;
+    if (call == hand_back_at) break;
+  }
+  fast.hand_back_unread();
+  EXPECT_EQ(fast.unread_bytes(), 0u);
+  EXPECT_EQ(fast.bytes_taken(), plain.bytes_taken);
+  EXPECT_EQ(fast.recent_bytes(), plain.recent_bytes);
+  EXPECT_EQ(fast_source.consumed(), plain_source.consumed());
+  // What the end check reads next.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fast_source.read_byte(), plain_source.read_byte());
+  EXPECT_EQ(fast_source.failed(), plain_source.failed());
+}
+
+TEST(FastBits, get_bits_reads_and_counts_what_get_bit_reads_for_sources_that_end_or_fail_anywhere) {
+  // Short streams in pieces of 1 to 11 bytes, so that calls fall on both
+  // sides of eight bytes at hand, ending or failing after every piece.
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    Random random(seed);
+    const Bytes bytes = random_bytes(random.below(60), static_cast<std::uint32_t>(seed));
+    std::vector<std::size_t> pieces;
+    for (int i = 0; i < 7; ++i) pieces.push_back(1 + random.below(seed % 3 == 0 ? 3 : 11));
+    for (std::size_t fails_after = 0; fails_after <= bytes.size() + 1; ++fails_after) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", failing after piece " + std::to_string(fails_after));
+      read_side_by_side(bytes, pieces, fails_after, random, 60);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", ending");
+    read_side_by_side(bytes, pieces, std::nullopt, random, 60);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // Long streams, mostly read eight bytes at a time.
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    Random random(seed + 100);
+    const Bytes bytes = random_bytes(3000 + random.below(3000), static_cast<std::uint32_t>(seed));
+    read_side_by_side(bytes, {4096, 1 + random.below(16), 700}, std::nullopt, random, 4000);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -318,7 +421,7 @@ void decode_side_by_side(const Bytes& input, const std::vector<Value>& values, b
     ASSERT_EQ(fast.interval.range_low, plain.interval.range_low) << "value " << i;
     ASSERT_EQ(fast.interval.range_high, plain.interval.range_high) << "value " << i;
     ASSERT_EQ(fast.code_value, plain.code_value) << "value " << i;
-    ASSERT_EQ(fast_bits.bits_past_end, plain_bits.bits_past_end) << "value " << i;
+    ASSERT_EQ(fast_bits.bits_past_end(), plain_bits.bits_past_end()) << "value " << i;
   }
 }
 

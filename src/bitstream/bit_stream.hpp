@@ -14,8 +14,10 @@
 // from one cut short or followed by other bytes (see stream_end.hpp).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "bitstream/byte_stream.hpp"
@@ -90,65 +92,119 @@ class BitWriter {
   ByteSink& sink_;
 };
 
+// Reads the bits through a 64-bit buffer whose unread bits stand at its
+// top. A call takes them with a shift; only when too few are left does it
+// load more: eight bytes at once straight from the source's buffer when that
+// holds eight, else byte by byte through read_byte(), and then only as many
+// bytes as the call needs, so that the source is read further (a fill, the
+// end, a failure) exactly when a bit beyond what it has handed over is
+// needed. Loaded bytes whose bits have not been handed out yet stay unread
+// as far as the counts below go (they are worked out when asked for), and
+// hand_back_unread() gives them back to the source.
 class BitReader {
  public:
   explicit BitReader(ByteSource& source) : source_(source) {}
 
-  int get_bit() {
-    in_mask >>= 1;
-    if (in_mask == 0) {
-      in_byte = static_cast<std::int16_t>(source_.read_byte());
-      in_mask = 128;
-      if (in_byte >= 0) take(in_byte);
-    }
-    ++bits_taken;
-    if (in_byte < 0) ++bits_past_end;
-    return (in_byte & in_mask) != 0 ? 1 : 0;
-  }
+  int get_bit() { return static_cast<int>(get_bits(1)); }
 
   // The next `count` bits (0..24) as a number, the first bit most
-  // significant: the same as `count` calls of get_bit, whole bytes at a
-  // time: the unread bits of in_byte and the bytes read after it are joined
-  // into one number, and those of its bits not handed out stay unread in
-  // the last byte.
+  // significant: the same as `count` calls of get_bit.
   std::uint32_t get_bits(int count) {
-    if (count == 0) return 0;
-    bits_taken += static_cast<std::uint32_t>(count);
-    int have = in_mask != 0 ? std::countr_zero(in_mask) : 0;  // unread bits of in_byte
-    std::uint32_t joined = static_cast<std::uint32_t>(in_byte) & ((1u << have) - 1);
-    if (in_byte < 0) bits_past_end += static_cast<std::uint32_t>(have < count ? have : count);
-    while (have < count) {
-      in_byte = static_cast<std::int16_t>(source_.read_byte());
-      if (in_byte < 0) {
-        bits_past_end += static_cast<std::uint32_t>(count - have < 8 ? count - have : 8);
-      } else {
-        take(in_byte);
-      }
-      joined = joined << 8 | (static_cast<std::uint32_t>(in_byte) & 0xFF);
-      have += 8;
-    }
-    const int unread = have - count;  // 0..7, the low bits of in_byte
-    in_mask = static_cast<std::uint16_t>(1u << unread);
-    return (joined >> unread) & ((1u << count) - 1);
+    if (held_ < count) [[unlikely]] load(count);
+    // Two shifts, so that a count of 0 shifts by 64 in neither.
+    const auto bits = static_cast<std::uint32_t>((buffer_ >> 1) >> (63 - count));
+    buffer_ <<= count;
+    held_ -= count;
+    return bits;
   }
 
-  std::int16_t in_byte = 0;
-  std::uint16_t in_mask = 0;
+  // Bits handed out in all.
+  std::uint64_t bits_taken() const { return 8 * (loaded_ + ones_loaded_) - static_cast<std::uint64_t>(held_); }
+
   // Bits handed out after the source ended, each of them a 1 bit.
-  std::uint32_t bits_past_end = 0;
-  // Bits handed out in all, and bytes taken from the source.
-  std::uint64_t bits_taken = 0;
-  std::uint64_t bytes_taken = 0;
+  std::uint32_t bits_past_end() const {
+    const std::uint64_t ones = 8 * ones_loaded_;
+    const auto held = static_cast<std::uint64_t>(held_);
+    return ones > held ? static_cast<std::uint32_t>(ones - held) : 0;
+  }
+
+  // Bytes taken from the source: those holding a bit handed out.
+  std::uint64_t bytes_taken() const { return std::min((bits_taken() + 7) / 8, loaded_); }
+
   // The last (up to) eight bytes taken, the latest in the low byte.
-  std::uint64_t recent_bytes = 0;
+  std::uint64_t recent_bytes() const {
+    const std::uint64_t unread = unread_bytes();
+    return unread == 0 ? recent_ : recent_ >> (8 * unread) | older_ << (64 - 8 * unread);
+  }
+
+  // Bytes loaded from the source of which no bit has been handed out: 0..7,
+  // all of them from the source's present buffer.
+  std::uint64_t unread_bytes() const { return loaded_ - bytes_taken(); }
+
+  // Once reading is over: gives the unread bytes back to the source, which
+  // then has handed over (consumed(), and what it reads next) exactly the
+  // bytes taken. The counts stay as they are.
+  void hand_back_unread() {
+    const std::uint64_t unread = unread_bytes();
+    if (unread == 0) return;
+    source_.step_back(static_cast<std::size_t>(unread));
+    recent_ = recent_bytes();
+    older_ = 0;
+    loaded_ -= unread;
+    held_ -= static_cast<int>(8 * unread);
+    buffer_ &= ~(~std::uint64_t{0} >> held_);
+  }
 
  private:
-  void take(std::int16_t byte) {
-    ++bytes_taken;
-    recent_bytes = recent_bytes << 8 | static_cast<std::uint8_t>(byte);
+  // Loads bytes until `count` bits or more are held (held_ < count <= 24).
+  void load(int count) {
+    if (source_.buffered() >= 8) {
+      // As many whole bytes as fit beside the held bits, at most seven (so
+      // that no shift below reaches 64): 5..7 of them, 56 bits held or more.
+      const int take = (63 - held_) / 8;
+      const int width = 8 * take;
+      const std::uint8_t* const next = source_.next_bytes();
+      std::uint64_t word = 0;
+      for (int i = 0; i < 8; ++i) word = word << 8 | next[i];
+      word &= ~std::uint64_t{0} << (64 - width);
+      buffer_ |= word >> held_;
+      older_ = older_ << width | recent_ >> (64 - width);
+      recent_ = recent_ << width | word >> (64 - width);
+      source_.skip(static_cast<std::size_t>(take));
+      loaded_ += static_cast<std::uint64_t>(take);
+      held_ += width;
+      return;
+    }
+    load_bytewise(count);
+  }
+
+  // Past the end (or a failure) the source yields -1, which stands for
+  // eight 1 bits.
+  void load_bytewise(int count) {
+    while (held_ < count) {
+      const int byte = source_.read_byte();
+      std::uint64_t value = 0xFF;
+      if (byte >= 0) {
+        value = static_cast<std::uint64_t>(byte);
+        older_ = older_ << 8 | recent_ >> 56;
+        recent_ = recent_ << 8 | value;
+        ++loaded_;
+      } else {
+        ++ones_loaded_;
+      }
+      buffer_ |= value << (56 - held_);
+      held_ += 8;
+    }
   }
 
   ByteSource& source_;
+  std::uint64_t buffer_ = 0;       // held bits at the top, zeros below them
+  int held_ = 0;                   // bits held, 0..63
+  std::uint64_t loaded_ = 0;       // bytes loaded from the source
+  std::uint64_t ones_loaded_ = 0;  // bytes of 1 bits loaded after its end
+  // The last sixteen bytes loaded, the latest in the low byte of recent_.
+  std::uint64_t recent_ = 0;
+  std::uint64_t older_ = 0;
 };
 
 }  // namespace vemto

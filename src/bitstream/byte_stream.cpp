@@ -50,14 +50,19 @@ std::size_t ByteSource::read_some(std::span<std::uint8_t> out) {
 }
 
 bool ByteSink::write_block(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    if (cur_ == end_ && !drain()) return false;
-    const std::size_t count = std::min(bytes.size(), static_cast<std::size_t>(end_ - cur_));
-    std::memcpy(cur_, bytes.data(), count);
-    cur_ += count;
-    bytes = bytes.subspan(count);
+  const std::uint8_t* next = bytes.data();
+  std::size_t left = bytes.size();
+  for (;;) {
+    const std::size_t part = std::min(left, room());
+    if (part > 0) {
+      std::memcpy(cur_, next, part);
+      cur_ += part;
+      next += part;
+      left -= part;
+    }
+    if (left == 0) return true;
+    if (!drain()) return false;
   }
-  return true;
 }
 
 MemorySource::MemorySource(std::span<const std::uint8_t> bytes) : size_(bytes.size()) {
@@ -97,6 +102,18 @@ bool MemorySink::flush() {
   return !failed_;
 }
 
+ByteBuffer::ByteBuffer(std::size_t size)
+    : data_(heap_bytes<std::uint8_t>(size)), size_(data_ ? size : 0) {}
+
+bool ByteBuffer::grow(std::size_t size) {
+  void* const bigger = std::realloc(data_.get(), size);
+  if (bigger == nullptr) return false;
+  data_.release();
+  data_.reset(static_cast<std::uint8_t*>(bigger));
+  size_ = size;
+  return true;
+}
+
 FdSource::FdSource(int fd) : fd_(fd), start_(::lseek(fd, 0, SEEK_CUR)), buffer_(kBufferSize) {}
 
 std::optional<std::uint64_t> FdSource::measure() const {
@@ -109,6 +126,10 @@ std::optional<std::uint64_t> FdSource::measure() const {
 
 bool FdSource::fill() {
   for (;;) {
+    if (!allocated()) {
+      failed_ = true;
+      return false;
+    }
     const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
     if (got > 0) {
       cur_ = buffer_.data();
@@ -125,6 +146,7 @@ bool FdSource::fill() {
 FdSink::FdSink(int fd) : fd_(fd), buffer_(kBufferSize) {
   cur_ = buffer_.data();
   end_ = buffer_.data() + buffer_.size();
+  failed_ = !allocated();
 }
 
 namespace {

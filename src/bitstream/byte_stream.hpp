@@ -1,20 +1,24 @@
 // Byte sources and sinks: the only way the codec touches a file or a buffer.
 //
-// The coding loops read and write one byte at a time, so the fast path of
-// each call is an inline pointer compare; only an empty or full buffer goes
-// through the virtual fill() or drain(). A source reports the end of its
-// bytes as -1, and keeps reporting -1 on every later read; failed() tells a
-// read error apart from the end. A sink returns the byte written, 0..255, or
-// -1 once a write has failed (the failure is sticky: nothing is written
-// after it). A memory source or sink serves tests and embedding programs; a
-// descriptor source or sink serves the console front end.
+// Bytes are read and written one at a time or in blocks; the fast path of
+// each call is an inline pointer compare (and a copy), and only an empty or
+// full buffer goes through the virtual fill() or drain(). A source reports
+// the end of its bytes as -1, and keeps reporting -1 on every later read;
+// failed() tells a read error apart from the end. A sink returns the byte
+// written, 0..255, or -1 once a write has failed (the failure is sticky:
+// nothing is written after it). A memory source or sink serves tests and
+// embedding programs; a descriptor source or sink serves the console front
+// end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "bitstream/heap.hpp"
 
 namespace vemto {
 
@@ -34,6 +38,15 @@ class ByteSource {
   // Reads what the source has at hand, at most `out.size()` bytes, and
   // refills it only when it has none; 0 at the end or on an error.
   std::size_t read_some(std::span<std::uint8_t> out);
+
+  // The bytes at hand, which can be taken without a fill: buffered() of
+  // them from next_bytes() on. A reader that takes them there moves past
+  // them with skip(), and may step back over some of them until its next
+  // read_byte().
+  std::size_t buffered() const { return static_cast<std::size_t>(end_ - cur_); }
+  const std::uint8_t* next_bytes() const { return cur_; }
+  void skip(std::size_t count) { cur_ += count; }
+  void step_back(std::size_t count) { cur_ -= count; }
 
   // The number of bytes the source holds from where it starts reading, if
   // it can tell.
@@ -83,8 +96,13 @@ class ByteSink {
     return byte;
   }
 
-  // Writes the whole block; false if any of it could not be written.
+  // Writes the whole block; false if any of it could not be written. The
+  // same as a write_byte() for each byte: the buffer is drained at the same
+  // bytes, and after a failure nothing more is written.
   bool write_block(std::span<const std::uint8_t> bytes);
+
+  // Bytes that can be written before the next drain().
+  std::size_t room() const { return static_cast<std::size_t>(end_ - cur_); }
 
   // Hands every buffered byte on; false if the sink has failed.
   virtual bool flush() = 0;
@@ -137,6 +155,25 @@ class MemorySink final : public ByteSink {
   std::size_t start_;  // the vector's size when it was handed over
 };
 
+// Bytes on the heap, got without an exception: when memory has run out, a
+// C++ runtime may have none left to throw, and a throw would end the
+// process. Whoever holds one asks allocated() and reports out_of_memory.
+class ByteBuffer {
+ public:
+  explicit ByteBuffer(std::size_t size);
+  bool allocated() const { return data_ != nullptr; }
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  // Grows to `size` bytes, keeping those held; false, and unchanged, when
+  // there is no memory for it.
+  bool grow(std::size_t size);
+
+ private:
+  std::unique_ptr<std::uint8_t[], FreeBytes> data_;
+  std::size_t size_;
+};
+
 // Reads an open file descriptor from its current position; a regular file
 // measures as the bytes from that position to its end.
 class FdSource final : public ByteSource {
@@ -148,7 +185,12 @@ class FdSource final : public ByteSource {
   bool fill() override;
   int fd_;
   std::int64_t start_;  // the descriptor's position when handed over, -1 if unseekable
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
+
+ public:
+  // False when there was no memory for the buffer: the source then reads
+  // nothing.
+  bool allocated() const { return buffer_.allocated(); }
 };
 
 // Writes an open file descriptor; the owner flushes before closing it. A
@@ -163,7 +205,12 @@ class FdSink final : public ByteSink {
  private:
   bool drain() override;
   int fd_;
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
+
+ public:
+  // False when there was no memory for the buffer: the sink then writes
+  // nothing.
+  bool allocated() const { return buffer_.allocated(); }
 };
 
 }  // namespace vemto

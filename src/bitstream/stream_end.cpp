@@ -24,20 +24,21 @@ StreamEnd check_nothing_follows(ByteSource& source) {
   return source.failed() ? StreamEnd::unreadable : StreamEnd::whole;
 }
 
-StreamEnd check_stream_end(const BitReader& bits, ByteSource& source, int closing_bit,
+StreamEnd check_stream_end(BitReader& bits, ByteSource& source, int closing_bit,
                            std::uint32_t pending_bits) {
   if (source.failed()) return StreamEnd::unreadable;
-  if (bits.bits_taken < CODE_BITS) return StreamEnd::damaged;
-  const std::uint64_t coded_bits = bits.bits_taken - kBitsAhead;
+  bits.hand_back_unread();
+  if (bits.bits_taken() < CODE_BITS) return StreamEnd::damaged;
+  const std::uint64_t coded_bits = bits.bits_taken() - kBitsAhead;
   const std::uint64_t coded_bytes = (coded_bits + 7) / 8;
-  if (bits.bytes_taken < coded_bytes) return StreamEnd::damaged;
+  if (bits.bytes_taken() < coded_bytes) return StreamEnd::damaged;
 
   // The reader has taken the coded bytes and at most two more; the last
   // coded byte is `beyond` bytes behind the latest one taken.
-  const std::uint64_t beyond = bits.bytes_taken - coded_bytes;
+  const std::uint64_t beyond = bits.bytes_taken() - coded_bytes;
   if (beyond > 2) return StreamEnd::damaged;  // cannot happen; keeps the shifts below in range
-  const std::uint64_t kept = std::min<std::uint64_t>(bits.bytes_taken, 8) - beyond;
-  const std::uint64_t tail = bits.recent_bytes >> (8 * beyond);  // ends with the last coded byte
+  const std::uint64_t kept = std::min<std::uint64_t>(bits.bytes_taken(), 8) - beyond;
+  const std::uint64_t tail = bits.recent_bytes() >> (8 * beyond);  // ends with the last coded byte
   const std::uint64_t tail_bits = 8 * kept;
 
   // The padding: zero bits below the last coded bit.

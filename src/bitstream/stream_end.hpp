@@ -31,8 +31,9 @@ enum class StreamEnd {
 
 // After the last value has been decoded from `bits`, whose source is
 // `source`: `closing_bit` and `pending_bits` are those the coder had when it
-// closed the stream.
-StreamEnd check_stream_end(const BitReader& bits, ByteSource& source, int closing_bit,
+// closed the stream. The reader gives its unread bytes back to the source
+// first.
+StreamEnd check_stream_end(BitReader& bits, ByteSource& source, int closing_bit,
                            std::uint32_t pending_bits);
 
 // For a file that holds no coded bits (a header of zero): nothing may follow

@@ -1,3 +1,4 @@
+#include "bitstream/heap.hpp"
 #include "cli/output_file.hpp"
 
 #include <fcntl.h>
@@ -20,26 +21,39 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// The folder that holds `path`.
+Path folder_of(const Path& path) {
+  const std::string_view text = path.view();
+  const std::size_t slash = text.rfind('/');
+  Path folder;
+  if (slash == std::string_view::npos) {
+    folder.assign(".");
+  } else {
+    folder.assign(slash == 0 ? std::string_view("/") : text.substr(0, slash));
+  }
+  return folder;
 }
 
-// Where a chain of symbolic links that ends nowhere would have a file.
-std::string end_of_links(const std::string& name) {
-  std::string path = name;
+// Where a chain of symbolic links that ends nowhere would have a file; false
+// for a chain whose names do not fit a path.
+bool end_of_links(const char* name, Path& path) {
+  if (!path.assign(name)) return false;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
     char target[PATH_MAX];
     const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (length < 0) break;
-    const std::string next(target, static_cast<std::size_t>(length));
-    path = next.front() == '/' ? next : folder_of(path) + "/" + next;
+    if (length <= 0) break;
+    const std::string_view next(target, static_cast<std::size_t>(length));
+    if (next.front() == '/') {
+      if (!path.assign(next)) return false;
+    } else {
+      Path joined = folder_of(path);
+      if (!joined.append("/") || !joined.append(next)) return false;
+      path = joined;
+    }
   }
-  return path;
+  return true;
 }
 
 bool close_checked(int& fd) {
@@ -76,7 +90,8 @@ OutputFile::Opened OutputFile::open_direct(const char* name) {
 }
 
 OutputFile::Opened OutputFile::create(const char* name, mode_t mode) {
-  const std::string path = end_of_links(name);
+  Path path;
+  if (!end_of_links(name, path)) return Opened::refused;
   const SignalsHeld held;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd_ < 0) return Opened::refused;
@@ -102,14 +117,14 @@ OutputFile::Opened OutputFile::open_existing(const char* name, const struct stat
   }
 
   // The name to rename over: the file itself, past any symbolic links.
-  std::string target = name;
-  bool renamable = identity_.st_nlink == 1;
+  Path target;
+  bool renamable = identity_.st_nlink == 1 && target.assign(name);
   struct stat link {};
   if (renamable && ::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(name, nullptr), &std::free);
+    char real[PATH_MAX];
     struct stat reached {};
-    renamable = real && ::stat(real.get(), &reached) == 0 && same_file(reached, identity_);
-    if (renamable) target = real.get();
+    renamable = ::realpath(name, real) != nullptr && ::stat(real, &reached) == 0 &&
+                same_file(reached, identity_) && target.assign(real);
   }
   if (renamable && make_temporary_beside(target)) {
     path_ = target;
@@ -126,8 +141,9 @@ OutputFile::Opened OutputFile::open_existing(const char* name, const struct stat
   return Opened::ok;
 }
 
-bool OutputFile::make_temporary_beside(const std::string& target) {
-  std::string name = folder_of(target) + "/.vemto-XXXXXX";
+bool OutputFile::make_temporary_beside(const Path& target) {
+  Path name = folder_of(target);
+  if (!name.append("/.vemto-XXXXXX")) return false;
   const SignalsHeld held;
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) return false;
@@ -201,7 +217,7 @@ bool OutputFile::finish_copied() {
   if (size > 0 && ::fallocate(target_fd_, 0, 0, size) != 0 && is_out_of_room(errno)) return false;
 #endif
   constexpr std::size_t kBlock = 1 << 16;
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlock]);
+  const auto buffer = heap_bytes<char>(kBlock);
   if (!buffer) return false;
   for (off_t at = 0; at < size;) {
     const ssize_t got = ::pread(fd_, buffer.get(), kBlock, at);

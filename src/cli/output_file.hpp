@@ -28,9 +28,42 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <string>
+#include <climits>
+#include <cstddef>
+#include <string_view>
 
 namespace vemto::cli {
+
+// A file name of at most PATH_MAX - 1 bytes, held in place: the file
+// handling allocates nothing, so that it works, and cleans up, when memory
+// has run out.
+class Path {
+ public:
+  // False, leaving the path as it was, when the result would not fit.
+  bool assign(std::string_view text) {
+    if (text.size() >= sizeof text_) return false;
+    text.copy(text_, text.size());
+    size_ = text.size();
+    text_[size_] = '\0';
+    return true;
+  }
+  bool append(std::string_view text) {
+    if (size_ + text.size() >= sizeof text_) return false;
+    text.copy(text_ + size_, text.size());
+    size_ += text.size();
+    text_[size_] = '\0';
+    return true;
+  }
+  void clear() { assign(""); }
+  bool empty() const { return size_ == 0; }
+  const char* c_str() const { return text_; }
+  char* data() { return text_; }
+  std::string_view view() const { return {text_, size_}; }
+
+ private:
+  char text_[PATH_MAX] = {};
+  std::size_t size_ = 0;
+};
 
 class OutputFile {
  public:
@@ -71,7 +104,7 @@ class OutputFile {
   Opened open_direct(const char* name);
   Opened create(const char* name, mode_t mode);
   Opened open_existing(const char* name, const struct stat& info);
-  bool make_temporary_beside(const std::string& target);
+  bool make_temporary_beside(const Path& target);
   bool finish_replaced();
   bool finish_copied();
 
@@ -80,8 +113,8 @@ class OutputFile {
   int fd_ = -1;         // where the bytes are written
   int target_fd_ = -1;  // the existing file, kept open while it is replaced
   struct stat identity_ {};
-  std::string path_;       // the file created, or the existing file's real name
-  std::string temporary_;  // the temporary file beside it
+  Path path_;       // the file created, or the existing file's real name
+  Path temporary_;  // the temporary file beside it
 };
 
 }  // namespace vemto::cli

@@ -1,3 +1,4 @@
+#include "bitstream/heap.hpp"
 #include "driver/compress.hpp"
 
 #include <memory>
@@ -139,12 +140,8 @@ Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured
     Models models;
     CompressState state;
   };
-  std::unique_ptr<State> job;
-  try {
-    job = std::make_unique<State>();
-  } catch (const std::bad_alloc&) {
-    return finish(Status::out_of_memory);
-  }
+  const HeapPtr<State> job = heap_new<State>();
+  if (!job) return finish(Status::out_of_memory);
   job->models.model_reset();
   Encoder encoder(job->models, bits);
   EncoderTokens tokens{encoder, out};
@@ -169,9 +166,13 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
   if (measured) {
     const unsigned threads = *measured <= UINT32_MAX ? thread_count(options.threads, *measured) : 1;
     if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
-    auto job = std::make_unique<PackJob>(*measured, progress);
-    status = pump(*job, in, out);
-    result.plain_size = job->plain_read();
+    const std::unique_ptr<PackJob> job(new (std::nothrow) PackJob(*measured, progress));
+    if (job && job->allocated()) {
+      status = pump(*job, in, out);
+      result.plain_size = job->plain_read();
+    } else {
+      status = Status::out_of_memory;
+    }
   }
   if (!out.flush() && status == Status::ok) status = Status::write_error;
   result.status = status;

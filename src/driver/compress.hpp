@@ -177,6 +177,8 @@ namespace detail {
 
 class PackJob : public StreamJob {
  public:
+  // False when there was no memory for its buffers.
+  bool allocated() const { return input_allocated() && out_.allocated(); }
   PackJob(std::uint64_t plain_size, Progress progress);
 
   // Runs until `limit` (at most MAX_HELD_PACKED) packed bytes wait to be

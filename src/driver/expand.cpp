@@ -1,3 +1,4 @@
+#include "bitstream/heap.hpp"
 #include "driver/expand.hpp"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ Wait ExpandJob::advance(std::size_t limit) {
         if (!ready(STEP_INPUT)) return Wait::input;
         decoder_.decode_start();
         models_.model_reset();
-        if (bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed()) {
+        if (bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed()) {
           return end(in_.failed() ? Status::read_error : Status::damaged);
         }
         s_.window_reset();
@@ -87,7 +88,7 @@ Wait ExpandJob::run_steps(std::size_t limit) {
   };
   // A failed read stops the run at once, before anything decoded from the
   // bits that stand in for the missing ones is written.
-  const auto damaged = [&] { return bits_.bits_past_end > MAX_BITS_PAST_END || in_.failed(); };
+  const auto damaged = [&] { return bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed(); };
   const auto damage = [&] {
     pause(Wait::nothing);
     return end(in_.failed() ? Status::read_error : Status::damaged);
@@ -138,7 +139,8 @@ Wait ExpandJob::run_steps(std::size_t limit) {
 }  // namespace detail
 
 Result expand_file(ByteSource& in, ByteSink& out, Progress progress) {
-  auto job = std::make_unique<ExpandJob>(progress);
+  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress));
+  if (!job || !job->allocated()) return {Status::out_of_memory, 0, 0};
   Status status = pump(*job, in, out);
   if (!out.flush() && status == Status::ok) status = Status::write_error;
   if (out.failed()) status = Status::write_error;

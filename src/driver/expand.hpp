@@ -93,6 +93,8 @@ namespace detail {
 class ExpandJob : public StreamJob {
  public:
   explicit ExpandJob(Progress progress);
+  // False when there was no memory for its buffers.
+  bool allocated() const { return input_allocated(); }
 
   // Runs until `limit` (at most MAX_HELD_OUTPUT) made bytes wait to be taken,
   // the input runs short, or the run is over.

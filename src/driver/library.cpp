@@ -10,6 +10,7 @@
 #include <new>
 #include <ostream>
 
+#include "bitstream/heap.hpp"
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
 #include "bitstream/streambuf_bytes.hpp"
@@ -109,8 +110,10 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
 Result pack_fd(int in_fd, int out_fd, Progress progress, const PackOptions& options) noexcept {
   return guarded([&] {
     FdSink out(out_fd);
+    if (!out.allocated()) return Result{Status::out_of_memory};
     if (!size_is_unknown(in_fd)) {
       FdSource in(in_fd);
+      if (!in.allocated()) return Result{Status::out_of_memory};
       return compress_file(in, out, progress, options);
     }
     int held = -1;
@@ -121,6 +124,7 @@ Result pack_fd(int in_fd, int out_fd, Progress progress, const PackOptions& opti
       ~Closer() { ::close(fd); }
     } closer{held};
     FdSource whole(held);
+    if (!whole.allocated()) return Result{Status::out_of_memory};
     return compress_file(whole, out, progress, options);
   });
 }
@@ -129,6 +133,7 @@ Result expand_fd(int in_fd, int out_fd, Progress progress) noexcept {
   return guarded([&] {
     FdSource in(in_fd);
     FdSink out(out_fd);
+    if (!in.allocated() || !out.allocated()) return Result{Status::out_of_memory};
     return expand_file(in, out, progress);
   });
 }
@@ -173,11 +178,9 @@ namespace {
 // Allocates a job; none when there is no memory for it.
 template <class Job, class... Args>
 std::unique_ptr<Job> new_job(Args... args) noexcept {
-  try {
-    return std::make_unique<Job>(args...);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  std::unique_ptr<Job> job(new (std::nothrow) Job(args...));
+  if (job && !job->allocated()) job.reset();
+  return job;
 }
 
 constexpr Flow kNoMemory{0, 0, Status::out_of_memory, true};

@@ -1,3 +1,4 @@
+#include "bitstream/heap.hpp"
 #include "driver/parallel_compress.hpp"
 
 #include <algorithm>
@@ -220,12 +221,8 @@ bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, s
                            EncoderTokens& tokens, ProgressReport& progress, Status& status) {
   if (threads <= 1) return false;
   // On the heap, away from the lines of this thread's stack.
-  std::unique_ptr<TreeWorkers> workers;
-  try {
-    workers = std::make_unique<TreeWorkers>();
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  const HeapPtr<TreeWorkers> workers = heap_new<TreeWorkers>();
+  if (!workers) return false;
   if (!workers->start(in, measured, threads - 1)) return false;
   status = code_input_parallel(*workers, s, in, measured, tokens, progress);
   return true;

@@ -1,3 +1,4 @@
+#include "bitstream/heap.hpp"
 #include "driver/spool.hpp"
 
 #include <fcntl.h>
@@ -67,7 +68,7 @@ bool size_is_unknown(int fd) {
 
 Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held) {
   held = -1;
-  const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kBlock]);
+  const auto buffer = heap_bytes<std::uint8_t>(kBlock);
   if (!buffer) return Status::read_error;
   const int fd = open_unnamed_temporary();
   if (fd < 0) return Status::temporary_write_error;

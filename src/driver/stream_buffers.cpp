@@ -14,11 +14,16 @@ std::span<std::uint8_t> FeedSource::space() {
   std::uint8_t* const front = buffer_.data();
   std::uint8_t* const back = front + buffer_.size();
   auto* behind = const_cast<std::uint8_t*>(end_);
-  if (cur_ != front && static_cast<std::size_t>(back - behind) < buffer_.size() / 2) {
+  // The bytes in front of the unread ones may still be stepped back over
+  // (a bit reader gives back the few it loaded ahead), so the last
+  // kKeptBehind of them move with the unread ones.
+  const auto behind_cur = static_cast<std::size_t>(cur_ - front);
+  const std::size_t kept = std::min(behind_cur, kKeptBehind);
+  if (behind_cur > kept && static_cast<std::size_t>(back - behind) < buffer_.size() / 2) {
     const std::size_t held = unread();
-    std::memmove(front, cur_, held);
-    rebase(front, front + held);
-    behind = front + held;
+    std::memmove(front, cur_ - kept, kept + held);
+    rebase(front + kept, front + kept + held);
+    behind = front + kept + held;
   }
   return {behind, back};
 }
@@ -47,16 +52,12 @@ bool PendingSink::drain() {
   const std::size_t held = pending_size();
   if (taken_ != buffer_.data()) {
     std::memmove(buffer_.data(), taken_, held);
-  } else {
-    try {
-      buffer_.resize(buffer_.size() * 2);
-    } catch (const std::bad_alloc&) {
-      failed_ = true;
-      out_of_memory_ = true;
-      // What was written stays to be taken; nothing more is written.
-      cur_ = end_ = buffer_.data() + held;
-      return false;
-    }
+  } else if (!buffer_.grow(buffer_.size() * 2)) {
+    failed_ = true;
+    out_of_memory_ = true;
+    // What was written stays to be taken; nothing more is written.
+    cur_ = end_ = buffer_.data() + held;
+    return false;
   }
   taken_ = buffer_.data();
   cur_ = taken_ + held;

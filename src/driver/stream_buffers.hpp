@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "bitstream/byte_stream.hpp"
@@ -28,9 +30,14 @@ enum class Wait {
 
 class FeedSource final : public ByteSource {
  public:
+  // Bytes read that stay in the buffer when it is compacted.
+  static constexpr std::size_t kKeptBehind = 8;
+
   explicit FeedSource(std::size_t capacity);
 
   std::optional<std::uint64_t> measure() const override { return std::nullopt; }
+  // False when there was no memory for the buffer.
+  bool allocated() const { return buffer_.allocated(); }
 
   // The bytes at hand, not yet read.
   std::size_t unread() const { return static_cast<std::size_t>(end_ - cur_); }
@@ -60,7 +67,7 @@ class FeedSource final : public ByteSource {
     return false;
   }
 
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
   bool ended_ = false;
   bool fails_at_end_ = false;
 };
@@ -73,6 +80,8 @@ class PendingSink final : public ByteSink {
   explicit PendingSink(std::size_t capacity);
 
   bool flush() override { return !failed_; }
+  // False when there was no memory for the buffer.
+  bool allocated() const { return buffer_.allocated(); }
 
   // The bytes written and not yet taken.
   std::span<const std::uint8_t> pending() const { return {taken_, cur_}; }
@@ -82,7 +91,7 @@ class PendingSink final : public ByteSink {
  private:
   bool drain() override;
 
-  std::vector<std::uint8_t> buffer_;
+  ByteBuffer buffer_;
   std::uint8_t* taken_;
 };
 
@@ -91,6 +100,12 @@ namespace detail {
 // The input side of a streaming job, and how the job ended.
 class StreamJob {
  public:
+  // Jobs are made with new (std::nothrow) only, and their memory comes from
+  // malloc: see bitstream/heap.hpp for why no exception may be asked for.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size); }
+  static void operator delete(void* job) noexcept { std::free(job); }
+  static void operator delete(void* job, const std::nothrow_t&) noexcept { std::free(job); }
+
   // Bytes copied in, or put straight into input_space() and committed.
   std::size_t take_input(std::span<const std::uint8_t> bytes) { return in_open() ? in_.take(bytes) : 0; }
   std::span<std::uint8_t> input_space() { return in_.space(); }
@@ -100,6 +115,8 @@ class StreamJob {
     if (!in_.ended()) in_.end(failed);
   }
   bool in_open() const { return !in_.ended() && !over_; }
+  // False when there was no memory for the input buffer.
+  bool input_allocated() const { return in_.allocated(); }
 
   // The run has ended (some of its output may still wait to be taken), and
   // how.

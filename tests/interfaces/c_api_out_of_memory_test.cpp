@@ -11,21 +11,40 @@
 #include "vemto.h"
 
 namespace {
+constexpr int kSkipped = 77;  // CTest's SKIP_RETURN_CODE
 bool failing = false;
 int allowed = -1;  // allocations that still succeed while failing; -1: none
+
+[[maybe_unused]] bool refused() { return failing && allowed-- <= 0; }
 }  // namespace
 
+// The codec takes its working state and buffers from malloc, and its
+// handles from operator new: both fail while `failing` is set. (Not under
+// the address sanitizer, whose runtime owns malloc.)
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+extern "C" void* malloc(std::size_t size) { return refused() ? nullptr : __libc_malloc(size); }
+extern "C" void* realloc(void* block, std::size_t size) {
+  return refused() ? nullptr : __libc_realloc(block, size);
+}
+
 void* operator new(std::size_t size) {
-  if (failing && allowed-- <= 0) throw std::bad_alloc();
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  if (refused()) throw std::bad_alloc();
+  if (void* block = __libc_malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
 // Not inlined into its callers, where the compiler would take free() after
 // operator new for a mismatch.
 [[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
+#endif
 
 int main() {
+#if defined(__SANITIZE_ADDRESS__)
+  std::puts("skipped: the address sanitizer owns malloc");
+  return kSkipped;
+#endif
   std::vector<unsigned char> plain(5000, 'a');
   std::vector<unsigned char> packed(vemto_packed_size_bound(plain.size()));
   size_t packed_size = 0;
