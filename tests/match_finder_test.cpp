@@ -442,5 +442,30 @@ TEST_F(MatchFinderTest, forest_stays_ordered_and_linked_under_the_driver_discipl
   slide_and_check(*f_, random_bytes(9000, 5), 1009);
 }
 
+// Two insertions share a walk only when neither the second one nor the
+// removal between them reaches into the first one's tree.
+TEST_F(MatchFinderTest, two_insertions_share_a_walk_only_away_from_the_first_ones_tree) {
+  put(100, "abab");
+  put(200, "b");
+  insert(200);  // in tree 'b'
+  put(300, "a");
+  insert(300);  // in tree 'a'
+  put(400, "a");  // not in a tree
+  struct Case {
+    int first, second, leaving;
+    bool shared;
+  };
+  for (const Case c : {Case{100, 101, 400, true},    // 'a', then 'b'; the one leaving is in no tree
+                       Case{100, 101, 200, true},    // the one leaving is in the second one's tree
+                       Case{100, 101, 300, false},   // the one leaving is in the first one's tree
+                       Case{100, 102, 400, false},   // both go into tree 'a'
+                       Case{101, 102, 300, true}}) {  // 'b', then 'a', the one leaving in tree 'a'
+    EXPECT_EQ(f_->may_share_walk(static_cast<std::uint16_t>(c.first), static_cast<std::uint16_t>(c.second),
+                                 static_cast<std::uint16_t>(c.leaving)),
+              c.shared)
+        << c.first << ", " << c.second << ", leaving " << c.leaving;
+  }
+}
+
 }  // namespace
 }  // namespace vemto::testing
