@@ -95,7 +95,7 @@ inline Bytes packed_file(std::uint32_t count, const Tokens& tokens) {
       if (t.length == 0) {
         encoder.encode_symbol(static_cast<std::uint16_t>(t.value));
       } else {
-        encoder.encode_symbol(static_cast<std::uint16_t>(t.length + 253));
+        encoder.encode_symbol(symbol_of_length(t.length));
         encoder.encode_distance(static_cast<std::uint16_t>(t.value));
       }
     }

@@ -25,7 +25,6 @@ struct Outcome {
   Status status = Status::ok;
   Result result;
   std::vector<std::uint64_t> progress;
-  bool operator==(const Outcome&) const = default;
 };
 
 void record(void* context, std::uint64_t done, std::uint64_t) noexcept {

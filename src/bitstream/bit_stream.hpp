@@ -1,17 +1,13 @@
-// The packed file's layout, and the bit writer and reader that every coded
-// bit passes through.
-//
-//   offset 0, 4 bytes   the plain size, least significant byte first
-//   offset 4, the rest  the coded bits, most significant bit of each byte
-//                       first; the last byte is completed with zero bits
-//
-// Nothing else is stored: no signature, no checksum, no end marker. An empty
-// plain file is stored as the four header bytes alone. The decoder learns
-// where to stop only from the header; past the end of the file the reader
-// yields 1 bits. The reader counts the bits it hands out and the bytes it
-// takes in, and keeps the last few of those bytes, so that the expander can
-// tell a file that ends exactly where the coder's closing bits say it must
-// from one cut short or followed by other bytes (see stream_end.hpp).
+// The packed file's header, and the bit writer and reader that every coded
+// bit passes through. The layout they follow is the README's "Packed
+// format": a 4-byte little-endian plain size, then the coded bits, most
+// significant bit of each byte first, the last byte completed with zero
+// bits. The decoder learns where to stop only from the header; past the end
+// of the file the reader yields 1 bits. The reader counts the bits it hands
+// out and the bytes it takes in, and keeps the last few of those bytes, so
+// that the expander can tell a file that ends exactly where the coder's
+// closing bits say it must from one cut short or followed by other bytes
+// (see stream_end.hpp).
 #pragma once
 
 #include <algorithm>

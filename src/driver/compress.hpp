@@ -119,17 +119,12 @@ Status code_steps(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
       const int byte = in.read_byte();
       if (byte < 0) return input_ended(in);
       slide_in(byte);
-      // Two insertions whose results nobody reads may share one walk when
-      // the work between them cannot change what the first one sees: the
-      // second goes into another tree, and so does the position removed
-      // before it, if it is in a tree at all. The byte stored then changes
-      // only strings that are in no tree yet. Each pair does exactly what
-      // the two insertions would have done one after the other.
+      // Two insertions whose results nobody reads share one walk when the
+      // match finder says they may (see may_share_walk).
       if (read + 2 < length && s.plain_size < measured) {
         const std::uint16_t first = s.coding_pos;
-        const std::uint8_t tree = ring[first];
         const auto second = static_cast<std::uint16_t>((first + 1) & (WINDOW_SIZE - 1));
-        if (ring[second] != tree && (finder.parent[s.oldest_pos] == NO_NODE || ring[s.oldest_pos] != tree)) {
+        if (finder.may_share_walk(first, second, s.oldest_pos)) {
           const int next_byte = in.read_byte();
           if (next_byte < 0) return input_ended(in);
           slide_in(next_byte);

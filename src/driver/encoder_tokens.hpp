@@ -15,7 +15,7 @@ struct EncoderTokens {
 
   void literal(std::uint8_t byte) { encoder.encode_symbol(byte); }
   void match(int length, std::uint16_t distance_code) {
-    encoder.encode_symbol(static_cast<std::uint16_t>(length + 253));
+    encoder.encode_symbol(symbol_of_length(length));
     encoder.encode_distance(distance_code);
   }
   bool failed() const { return out.failed(); }

@@ -103,7 +103,7 @@ Wait ExpandJob::run_steps(std::size_t limit) {
       window[pos++] = static_cast<std::uint8_t>(symbol);
       ++count;
     } else {
-      const int length = symbol - 253;
+      const int length = length_of_symbol(symbol);
       const int code = decoder_.decode_distance();
       if (damaged() || count + static_cast<std::uint64_t>(length) > plain_size) return damage();
       // The match's bytes from code + 1 (1..4096) back, each read after the

@@ -11,7 +11,6 @@
 #include "vemto.h"
 
 namespace {
-constexpr int kSkipped = 77;  // CTest's SKIP_RETURN_CODE
 bool failing = false;
 int allowed = -1;  // allocations that still succeed while failing; -1: none
 
@@ -43,7 +42,7 @@ void operator delete(void* block, std::size_t) noexcept { ::operator delete(bloc
 int main() {
 #if defined(__SANITIZE_ADDRESS__)
   std::puts("skipped: the address sanitizer owns malloc");
-  return kSkipped;
+  return 77;  // CTest's SKIP_RETURN_CODE
 #endif
   std::vector<unsigned char> plain(5000, 'a');
   std::vector<unsigned char> packed(vemto_packed_size_bound(plain.size()));
