@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of the hot parts of the codec, each in isolation, so that
 // a change to one of them can be judged on its own:
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times vemto against gzip, bzip2 and xz on the same files, side by side.
 
     bench/run.py [--runs N] [--scaling] [--threads] [--reference OLD_VEMTO] [FILE ...]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless README (a path) shows the source file EXAMPLE word for word,
 # so the example in the README is the one the build compiles and runs.
 file(READ ${README} readme)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts under the prefix, every path relative to it
 # (LIBDIR is lib, or lib/<triplet> on Debian):
 #

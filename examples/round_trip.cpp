@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packs a buffer with the vemto library, expands it again in one call and
 // then piece by piece, reporting progress.
 #include <vemto/vemto.hpp>

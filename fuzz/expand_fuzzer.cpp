@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expands arbitrary bytes as if they were a packed file.
 //
 // The expander must take any byte string without a fault: no crash, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packs arbitrary bytes, expands the packed file, and demands the same
 // bytes back.
 //

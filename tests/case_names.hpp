@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readable values in test listings and failure messages. A case of a table
 // prints as its name, so that the listings (and the CTest names made from
 // them) show "three_spaces" rather than the bytes of a struct; that printer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the console of a run should show, worked out from the input alone.
 //
 // The packer's steps (a literal or a match of 3..60 bytes each) are taken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vemto binary as its users meet it, run as a subprocess: the command
 // line's outcomes, the console text of good runs, and files that come back
 // unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic encoder and decoder against their worked vectors: the
 // narrowed intervals, the coded bytes of single values, the deferred bits,
 // both renormalisation orders, the decoder's searches, and long

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packing driver: the coded sequence of literals and matches for the
 // window's edge cases, and the packed bytes, progress lines and statistics
 // that whole runs produce.

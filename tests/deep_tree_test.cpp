@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match finder against a plain one that walks every tree a node and a
 // byte at a time, on the data that makes deep trees (counters, tags with
 // counters, sorted and reversed lines, interleaved ascending runs) and on

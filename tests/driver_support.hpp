@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the driver tests: the coded sequence of literals and matches
 // as the packing driver produces it, a replay of such a sequence into plain
 // bytes, packed files built straight from a sequence with the encoder, and

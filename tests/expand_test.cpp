@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expanding driver on packed files built straight from coded sequences:
 // literals, matches that copy what they have just produced, the fresh
 // window's spaces and zeros, progress across a match, and the files that

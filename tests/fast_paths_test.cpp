@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast paths of the codec against plain versions that take one step at
 // a time, written here straight from the algorithms they replace: several
 // bits per call against one bit per call, the renormalisation's passes at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults and bad input: nothing a user holds is lost, and no failure is
 // reported as success. Each case is run for real through the binary where
 // the machine can make the fault (the same file twice, a folder, a

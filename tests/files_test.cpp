@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the binary opens, writes and replaces files, run for real on files in
 // a scratch folder: an existing file is replaced only by a finished run (by
 // rename, or by a copy for hard links and folders that cannot take a new

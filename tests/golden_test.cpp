@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Golden outputs: the packed bytes and the console text of a fixed set of
 // generated inputs, pinned by their SHA-256 digests as the first working
 // packer wrote them. Any change to the matcher, the coder or the drivers that

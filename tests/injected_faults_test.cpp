@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults of the system calls themselves, made to happen in real runs of the
 // program: a shim loaded into it (tools/fault_shim.cpp) fails or cuts short
 // one call of read(), write() or close() on its files, at each call in turn.

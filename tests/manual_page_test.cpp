@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page names what the program really prints: every failure
 // message the codec can report, and each refusal the binary makes, with the
 // status it exits with.

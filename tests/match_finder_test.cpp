@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match finder's trees: what one insertion reports, the replacement of a
 // node on a full 60-byte match, the removal of each shape of node, strings
 // read through the mirror bytes, and the forest's order and links after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A check of the adaptive model's invariants, shared by the model and coder
 // tests: the slot tables are inverse permutations, the counts fall from slot
 // 1 to slot 314 and are at least 1, the cumulative counts are the sums of the

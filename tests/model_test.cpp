@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The adaptive symbol model and the static distance model against their
 // worked numbers: the reset state, the first updates, ties, the halving at
 // the ceiling, the distance table's ends, and the invariants under a long

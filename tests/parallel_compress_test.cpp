@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing on several threads: the same literals and matches, the same
 // console text, the same outcome and the same packed bytes as on one, for
 // any thread count, at the block edges of the pipeline, at the end of the

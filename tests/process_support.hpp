@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vemto binary (or a shell pipeline around it) started the way its
 // users start it: standard descriptors of the test's choosing or closed, a
 // umask, an environment, another user, and a signal sent while it runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every input comes back unchanged from packing followed by expansion:
 // generated inputs around the window's sizes and the byte patterns that
 // stress the trees, and real files found on the machine.

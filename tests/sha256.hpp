@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small SHA-256, so that the golden test can pin whole outputs by a short
 // digest without a library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs of unknown size through the library: read whole into a temporary
 // file, then packed to the same bytes as the same data in memory. The limit
 // is a parameter here, so that passing it takes a few bytes, not 4 GiB.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's stream and descriptor entry points: the same packed bytes as
 // the memory ones, read from where the input stands, and every failure of a
 // stream buffer reported as a Status, never thrown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streaming Packer and Expander: however the input is cut into pieces
 // and however little room each call has for output, they give the bytes
 // and the Status of the whole-buffer calls, damaged and cut files included.

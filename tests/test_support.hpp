@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the tests: byte strings, files in a scratch folder, and
 // the vemto binary run as a subprocess.
 #pragma once

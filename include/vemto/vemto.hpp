@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vemto: pack one file into a compact packed file and expand it back.
 //
 // The library never prints and never ends the process: every outcome comes

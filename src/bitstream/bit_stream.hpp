@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packed file's header, and the bit writer and reader that every coded
 // bit passes through. The layout they follow is the README's "Packed
 // format": a 4-byte little-endian plain size, then the coded bits, most

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/byte_stream.hpp"
 
 #include <algorithm>

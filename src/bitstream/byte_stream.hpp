@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte sources and sinks: the only way the codec touches a file or a buffer.
 //
 // Bytes are read and written one at a time or in blocks; the fast path of

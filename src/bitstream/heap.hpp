@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory taken from the C library, never through an exception.
 //
 // When memory has run out the C++ runtime may have none left to build an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/stream_end.hpp"
 
 #include <algorithm>

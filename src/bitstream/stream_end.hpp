@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a packed file ends, and the check that one ends there.
 //
 // The coder writes one bit for each renormalisation pass (a deferred one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/streambuf_bytes.hpp"
 
 #include <ios>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A byte source and a byte sink over a std::streambuf, for the library's
 // stream entry points.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console front end: checks the command line, opens the two files, runs
 // one driver and turns its outcome into console text and an exit status.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file to write: opened so that a run that does not finish costs the
 // user nothing, and made the file's content only once it is complete.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file half made when the run is stopped: SIGINT, SIGTERM, SIGHUP or
 // SIGPIPE remove it and then end the process as the signal itself would, so
 // the shell still sees the signal. The handlers are installed only while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic decoder: the encoder's mirror.
 //
 // code_value holds the 17 stream bits that line up with the interval. The

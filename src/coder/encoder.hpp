@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arithmetic encoder.
 //
 // Each symbol or distance code narrows the interval to its band and then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coder's interval and the rules by which both sides narrow it and
 // renormalise it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "coder/model.hpp"
 
 #include "platform/cpu.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two probability models the arithmetic coder codes against.
 //
 // The adaptive symbol model counts each of the 314 symbols (256 literal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packing driver: slides the window over the input and hands the coder
 // a literal or a match for each step.
 //

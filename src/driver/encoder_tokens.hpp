@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The packing driver's steps handed to the encoder: a literal as its symbol,
 // a match as its length symbol and its distance code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bitstream/heap.hpp"
 #include "driver/expand.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expanding driver: rebuilds the plain bytes over the same 4096-byte
 // window the packer used.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public entry points: the drivers behind memory buffers, descriptors
 // or streams, and the streaming objects.
 #include <unistd.h>

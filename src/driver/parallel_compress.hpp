@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing on several threads, to the very bytes of the one-thread driver.
 //
 // Which positions enter and leave the trees does not depend on the tokens:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When a run reports its progress: after its first step, then after each
 // step that first takes the count past a multiple of PROGRESS_STEP. The
 // function it reports to is the caller's; the text, if any, is too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two ways a run is driven, the same for packing and expanding: from a
 // byte source into a byte sink (the whole-buffer, descriptor and stream
 // entry points), and from the caller's input span into its output span

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs whose size cannot be known in advance (pipes, FIFOs, sockets,
 // devices, the kernel's own files), held whole in an unnamed temporary file
 // so that packing can write their exact size first and the packed bytes are

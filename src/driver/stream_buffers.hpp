@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffers between a streaming run and its caller: a byte source that
 // the caller fills in pieces, a byte sink that the caller empties, and the
 // input side that the packing and the expanding jobs share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constants of the packed format, shared by every part of the codec.
 // The format itself is described once, in README.md ("Packed format").
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "matcher/match_finder.hpp"
 
 #include <algorithm>

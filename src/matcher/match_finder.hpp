@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match finder: a forest of binary search trees over the window.
 //
 // The window is a ring of WINDOW_SIZE bytes. The string at position x is the

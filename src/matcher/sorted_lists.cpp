@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The match finder's bookkeeping of ranks and stamps, and the sorted lists
 // that stand in for the walk in deep trees (see "Deep trees" in the header).
 #include <algorithm>

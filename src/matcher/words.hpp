@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strings of the ring compared a word at a time: the helpers that the walks
 // and the sorted lists of the match finder share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of the codec written for one processor or compiler, each beside
 // its portable version in plain C++, which gives exactly the same results.
 //

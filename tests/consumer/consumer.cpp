@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks an installed vemto library against the installed program:
 //
 //   vemto_consumer PLAIN PACKED

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures how well the expander's end check tells a whole packed file from
 // one cut short: packs many random inputs (random sizes; random bytes, runs,
 // text-like words and mixtures of them), expands each packed file whole and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loaded into a run of the program (LD_PRELOAD) to make one of its own
 // calls of read(), write() or close() on a file (descriptor 3 or above)
 // fail or fall short, and to count those calls (closes: of files open for
