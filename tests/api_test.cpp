@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "case_names.hpp"
-#include "cli_support.hpp"
+#include "support/case_names.hpp"
+#include "support/expected_console.hpp"
+#include "support/inputs.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "??? @nofolder/out\n"},
         RefusedCase{"file_to_write_is_a_folder_for_e", {"e", "@in", "@dir"}, "??? @dir\n"},
         RefusedCase{"file_to_write_is_a_folder_for_d", {"D", "@in", "@dir"}, "??? @dir\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // ---------------------------------------------------------------------------
 // The four command letters.
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConsoleCase{"spaces_passing_thresholds_inside_matches",
                                   Bytes(5000, ' ')},
                       ConsoleCase{"random_70000_bytes", random_bytes(70000, 6)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 class GoodRun : public ScratchDir {};
 
@@ -300,11 +301,6 @@ TEST_P(BinaryGeneratedRoundTrip, file_comes_back_unchanged) {
   expect_round_trip(path("plain"));
 }
 
-Bytes every_byte_value() {
-  Bytes bytes;
-  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
-  return bytes;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BinaryGeneratedRoundTrip,
@@ -327,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     repeated(random_bytes(5000, 17), 4)},
                       GeneratedCase{"random_bytes", random_bytes(150000, 18)},
                       GeneratedCase{"text", generated_text(200000, 19)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // Files of this machine, of several kinds; a kind that the machine lacks is
 // skipped.
@@ -382,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineFileCase{"executable",
                         [] { return first_file({"/usr/bin/bash", "/bin/bash", "/bin/sh"}); }},
         MachineFileCase{"gzip_file", [] { return first_gzip_file(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
 }  // namespace vemto::testing

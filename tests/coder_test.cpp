@@ -18,9 +18,9 @@
 #include "coder/encoder.hpp"
 #include "coder/interval.hpp"
 #include "coder/model.hpp"
-#include "model_checks.hpp"
-#include "test_support.hpp"
-#include "case_names.hpp"
+#include "support/case_names.hpp"
+#include "support/model_checks.hpp"
+#include "support/test_support.hpp"
 
 namespace vemto::testing {
 namespace {
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NarrowCase{"distance_0", dcum[0], dcum[1], dcum[0], 130847, 131072},
                       NarrowCase{"distance_4095", dcum[4095], dcum[4096], dcum[0], 0, 9},
                       NarrowCase{"distance_664", dcum[664], dcum[665], dcum[0], 65490, 65540}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // ---------------------------------------------------------- encoder vectors
 
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {0x00, 0x02}},
         EncoderVector{"distance_664_defers_ten_bits", [](Encoder& e) { e.encode_distance(664); }, 0x4800,
                       0x11000, 10, 0, {0x7F, 0xF0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(Encoder, symbol_313_is_counted_after_it_is_coded_and_moves_to_slot_1) {
   EncoderRig rig;
@@ -272,7 +272,7 @@ TEST_P(FirstSeventeenBits, decode_to_the_worked_symbol_on_a_fresh_model) {
 INSTANTIATE_TEST_SUITE_P(Streams, FirstSeventeenBits,
                          ::testing::Values(FirstBitsCase{"all_zero", Bytes(8, 0x00), 0, 0, 314, 313},
                                            FirstBitsCase{"all_one", Bytes(8, 0xFF), 0x1FFFF, 313, 1, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 TEST(Decoder, find_slot_returns_the_slot_whose_band_holds_the_target) {
   DecoderRig rig({});
@@ -342,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RenormCase{"one_unit_below_half", 0xFFFF, 0x10000, 0xFFFF, 17, 0x1FFFF},
                       RenormCase{"one_unit_at_half", 0x10000, 0x10001, 0x10000, 17, 0x1FFFF},
                       RenormCase{"one_unit_at_top", 0x1FFFF, 0x20000, 0x1FFFF, 17, 0x1FFFF}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(EncoderRenormalisation, quarter_below_half_writes_0_1_1) {
   EncoderRig rig;
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"followed_by_zero_bytes", 5000, 4, Bytes(4, 0x00)},
                       RoundTripCase{"followed_by_one_bytes", 5000, 5, Bytes(4, 0xFF)},
                       RoundTripCase{"followed_by_random_bytes", 5000, 6, random_bytes(64, 6)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(CoderRoundTrip, every_symbol_and_the_extreme_distance_codes_come_back) {
   std::vector<Value> values;

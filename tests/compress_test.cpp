@@ -13,10 +13,11 @@
 
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
-#include "driver_support.hpp"
-#include "test_support.hpp"
+#include "support/case_names.hpp"
+#include "support/driver_support.hpp"
+#include "support/failing_sink.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
-#include "case_names.hpp"
 
 namespace vemto::testing {
 namespace {
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Token::literal('b')}},
         SequenceCase{"match_cut_to_one_goes_as_a_literal", bytes_of(std::string("x\0\0x", 4)),
                      {Token::literal('x'), Token::literal(0), Token::literal(0), Token::literal('x')}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // A 60-byte string of distinct bytes, then `gap` - 60 filler bytes that share
 // no byte with it (and hold no space), then the string again: its only
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Length 3 (slot 257) gives 0010111, distance code 0 gives
         // 1010010001, the close 10.
         PackedCase{"three_spaces", spaces(3), {0x03, 0x00, 0x00, 0x00, 0x2F, 0x48, 0xC0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 struct HeaderCase {
   std::size_t size;
@@ -286,23 +287,6 @@ TEST_P(PackStatistics, progress_passes_each_multiple_of_1024_once_and_output_cou
 INSTANTIATE_TEST_SUITE_P(Sizes, PackStatistics, ::testing::Values(60, 61, 1024, 1025, 5000));
 
 // ------------------------------------------------------------ failures
-
-// A sink that takes `capacity` bytes and then fails.
-class FailingSink final : public ByteSink {
- public:
-  explicit FailingSink(std::size_t capacity) : buffer_(capacity) {
-    cur_ = buffer_.data();
-    end_ = buffer_.data() + buffer_.size();
-  }
-  bool flush() override { return !failed_; }
-
- private:
-  bool drain() override {
-    failed_ = true;
-    return false;
-  }
-  Bytes buffer_;
-};
 
 TEST(PackFailure, failed_write_of_the_header_or_the_coded_bytes_is_a_write_error) {
   const Bytes plain = random_bytes(3000, 8);

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "matcher/match_finder.hpp"
-#include "test_support.hpp"
+#include "support/case_names.hpp"
+#include "support/test_support.hpp"
 
 namespace vemto::testing {
 namespace {
@@ -245,8 +246,6 @@ struct DeepCase {
   Bytes (*make)();
 };
 
-void PrintTo(const DeepCase& c, std::ostream* out) { *out << c.name; }
-
 const DeepCase kDeepCases[] = {
     {"counters32", [] { return counters(120000, 4, 0, 1); }},
     {"counters32_high", [] { return counters(120000, 4, 0x00FFFE00, 1); }},
@@ -369,7 +368,7 @@ TEST_P(DeepTree, insertions_as_the_driver_makes_them_give_the_plain_walks_result
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeepTree, ::testing::ValuesIn(kDeepCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // --- random operations -------------------------------------------------------
 

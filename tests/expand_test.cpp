@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "driver/expand.hpp"
-#include "cli_support.hpp"
-#include "driver_support.hpp"
-#include "test_support.hpp"
+#include "support/case_names.hpp"
+#include "support/driver_support.hpp"
+#include "support/expected_console.hpp"
+#include "support/inputs.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
-#include "case_names.hpp"
 
 namespace vemto::testing {
 namespace {
@@ -32,11 +33,6 @@ Tokens every_literal() {
   return tokens;
 }
 
-Bytes every_byte_value() {
-  Bytes bytes;
-  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
-  return bytes;
-}
 
 struct ExpandCase {
   const char* name;
@@ -68,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"match_straddles_the_space_fill_and_the_output",
                    {Token::literal('a'), Token::literal('b'), Token::match(4, 3)}, bytes_of("ab  ab")},
         ExpandCase{"every_literal_value", every_literal(), every_byte_value()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(Expansion, match_copies_around_the_ring) {
   // 4100 literals take the output around the ring end, to position 4040; a
@@ -117,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {1, 1081}},
         ProgressCase{"count_passes_1024_and_2048",
                      repeat({Token::literal('a')}, 40, Token::match(60, 0)), {1, 1081, 2101}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(ExpandProgress, empty_packed_file_expands_to_nothing_and_reports_nothing) {
   const DriverRun run = run_expand({0x00, 0x00, 0x00, 0x00});
@@ -236,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncationCase{"long_run", Bytes(20000, 'r')},
                       TruncationCase{"text", numbered_lines(120)},
                       TruncationCase{"random", random_bytes(1500, 31)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(ExpandFailure, random_packed_files_expand_without_fault) {
   for (std::size_t size = 4; size < 700; size += 23) {
@@ -350,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"far_match", {Token::literal('a'), Token::match(3, 664)}},
                       EndingCase{"text", {Token::literal('t'), Token::literal('h'), Token::literal('e'),
                                           Token::literal(' '), Token::match(8, 3)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
 }  // namespace vemto::testing

@@ -20,14 +20,14 @@
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
 #include "bitstream/stream_end.hpp"
-#include "cli_support.hpp"
 #include "coder/decoder.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"
 #include "driver/expand.hpp"
-#include "driver_support.hpp"
 #include "matcher/match_finder.hpp"
-#include "test_support.hpp"
+#include "support/driver_support.hpp"
+#include "support/expected_console.hpp"
+#include "support/test_support.hpp"
 
 namespace vemto::testing {
 namespace {

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "bitstream/bit_stream.hpp"
-#include "case_names.hpp"
-#include "cli_support.hpp"
 #include "driver/compress.hpp"
+#include "support/case_names.hpp"
+#include "support/expected_console.hpp"
+#include "support/inputs.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SameFileCase{"d_hard_link", "d", SameFileBy::hard_link},
                       SameFileCase{"d_symbolic_link", "d", SameFileBy::symbolic_link},
                       SameFileCase{"d_dot_slash", "d", SameFileBy::dot_slash}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // ---------------------------------------------------------------------------
 // A folder to read: refused before the file to write is created or emptied.
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FullDiskCase{"e_large", "e", random_bytes(300000, 23), true},
                       FullDiskCase{"d_small", "d", generated_text(3000, 24), false},
                       FullDiskCase{"d_large", "d", generated_text(300000, 25), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // ---------------------------------------------------------------------------
 // A packed file cut short. The decoder of a whole packed file never takes
@@ -300,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, HeaderOnly,
                          ::testing::Values(HeaderOnlyCase{"four_gibibytes", {0xFF, 0xFF, 0xFF, 0xFF}},
                                            HeaderOnlyCase{"one_byte", {0x01, 0x00, 0x00, 0x00}},
                                            HeaderOnlyCase{"one_mebibyte", {0x00, 0x00, 0x10, 0x00}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // ---------------------------------------------------------------------------
 // A header lowered by k bytes below a packing run's count: the last match
@@ -354,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          text.insert(text.end(), text.begin(), text.begin() + 50);
                                          return text;
                                        }()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // ---------------------------------------------------------------------------
 // Files whose measured size is not what they hold, made for real by the
@@ -390,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MismeasuredInput,
                          ::testing::Values(MismeasuredCase{"proc_measures_empty", "/proc/version"},
                                            MismeasuredCase{"sys_measures_a_page",
                                                            "/sys/devices/system/cpu/online"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // ---------------------------------------------------------------------------
 // Inputs that change size or fail to read while they are packed, through
@@ -494,7 +495,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptedCase{"cannot_be_measured", 3000, std::nullopt, std::nullopt, Status::read_error},
         ScriptedCase{"four_gibibytes", 3000, std::uint64_t{1} << 32, std::nullopt,
                      Status::too_large}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
 }  // namespace vemto::testing

@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli_support.hpp"
-#include "process_support.hpp"
+#include "support/case_names.hpp"
+#include "support/expected_console.hpp"
+#include "support/inputs.hpp"
+#include "support/process_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -121,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailingRunCase{"d_of_a_file_shorter_than_its_header", "d", Bytes{1, 2}, false, "\nRead Error\n"},
         FailingRunCase{"e_of_a_pipe_without_a_temporary_folder", "e", generated_text(5000, 41), true,
                        "\nTemporary Folder Write Error\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // A disk too full for the new bytes: the temporary file beside the old one
 // cannot be written, and the old file stays.
@@ -218,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"sigpipe_over_an_existing_file", SIGPIPE, true},
                       SignalCase{"sigint_into_a_new_file", SIGINT, false},
                       SignalCase{"sigterm_into_a_new_file", SIGTERM, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // Expanding from a pipe that the test holds open: the run waits for more in
 // the middle of its output, a new file or a temporary one, and is stopped
@@ -300,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceCase{"mode_444", 0444, 0444},
                       ReplaceCase{"set_user_id_dropped", 04755, 0755},
                       ReplaceCase{"set_group_id_dropped", 02750, 0750}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // A symbolic link as the file to write: the file it points to is replaced,
 // and the link stays a link. A link that points nowhere yet makes the file.
@@ -557,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NewModeCase{"set_user_id_dropped", 04755, 022, 0755},
                       NewModeCase{"set_group_id_dropped", 02755, 0, 0755},
                       NewModeCase{"sticky_dropped", 01777, 0, 0777}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // A packing run that fails removes the file it created: no packed file is
 // left that could look whole. (An expansion keeps its partial output.)
@@ -672,7 +674,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnmeasurableInput,
                                            StreamCase{"fifo", Stream::fifo},
                                            StreamCase{"null_device", Stream::null_device},
                                            StreamCase{"terminal", Stream::terminal}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // The format's limit read from a pipe: the run stops with "Input Too Large"
 // once 2^32 bytes have come and one more, and not before; the file it
@@ -753,7 +755,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleAwayCase{"errors_there_too", "e", ": > err; \"$V\" e in /dev/stdout > out 2>&1", false},
         ConsoleAwayCase{"errors_there_too_into_a_pipe", "d",
                         ": > err; \"$V\" d in /dev/stdout 2>&1 | cat > out", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // The pipeline of the manual page: every stage exits 0, the folder's listing
 // comes out whole, and each stage's console text is on its standard error.
@@ -827,7 +829,7 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptors,
                                            ClosedCase{"error", {2}},
                                            ClosedCase{"output_and_error", {1, 2}},
                                            ClosedCase{"all_three", {0, 1, 2}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 }  // namespace
 }  // namespace vemto::testing

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "sha256.hpp"
-#include "test_support.hpp"
+#include "support/case_names.hpp"
+#include "support/sha256.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -312,9 +313,6 @@ const std::vector<GoldenCase>& golden_cases() {
   return cases;
 }
 
-// Test names carry the case; gtest need not print the struct's bytes.
-void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
-
 class Golden : public ScratchDir, public ::testing::WithParamInterface<GoldenCase> {};
 
 TEST_P(Golden, packed_bytes_and_console_text_never_change) {
@@ -340,7 +338,7 @@ TEST_P(Golden, packed_bytes_and_console_text_never_change) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Golden, ::testing::ValuesIn(golden_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         case_name);
 
 // The digests above are only as good as the hash: check it against the
 // published test vectors, which cover an empty message, one block, and

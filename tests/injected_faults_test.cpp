@@ -26,10 +26,11 @@
 #include <vector>
 
 #include "bitstream/byte_stream.hpp"
-#include "case_names.hpp"
-#include "cli_support.hpp"
 #include "driver/compress.hpp"
-#include "driver_support.hpp"
+#include "support/case_names.hpp"
+#include "support/driver_support.hpp"
+#include "support/expected_console.hpp"
+#include "support/inputs.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectedCase{"e_write_cut_short", "e", "write", "short", Outcome::completes},
                       InjectedCase{"d_close_of_the_output_fails", "d", "close", "EIO", Outcome::write_error},
                       InjectedCase{"e_close_of_the_output_fails", "e", "close", "EIO", Outcome::write_error}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // The same read failures through the library's descriptor entry points.
 TEST(InjectedFaultLibrary, a_source_that_fails_at_any_block_is_a_read_error_both_ways) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "matcher/match_finder.hpp"
-#include "test_support.hpp"
-#include "case_names.hpp"
+#include "support/case_names.hpp"
+#include "support/test_support.hpp"
 
 namespace vemto::testing {
 namespace {
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"distance_is_taken_around_the_ring", {{4000, "abcd"}}, {10, "abce"}, 3, 106},
         InsertCase{"fifty_nine_bytes_do_not_replace",
                    {{1000, std::string(59, 'm') + "A"}}, {2000, std::string(59, 'm') + "B"}, 59, 1000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST_F(MatchFinderTest, insertion_into_an_empty_tree_hangs_the_position_from_the_root) {
   put(700, "k");
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         RemoveCase{"left_leaf_moves_up_and_takes_the_right_subtree", 40, 35, {{35, -1, 45}, {30, 20, 35}}},
         RemoveCase{"in_order_predecessor_moves_up", 70, 65, {{65, 60, 80}, {60, -1, -1}}},
         RemoveCase{"top_node_gives_way_to_its_predecessor", 50, 45, {{45, 30, 70}, {40, 35, 43}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 struct TopRemoveCase {
   const char* name;
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, RemoveTop,
                                            TopRemoveCase{"with_a_left_child", {50, 30}, 30},
                                            TopRemoveCase{"with_a_right_child", {50, 70}, 70},
                                            TopRemoveCase{"with_two_children", {50, 30, 70}, 30}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 class SixtyByteMatch : public KeyTree, public ::testing::WithParamInterface<int> {};
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "coder/model.hpp"
-#include "model_checks.hpp"
+#include "support/model_checks.hpp"
 
 namespace vemto::testing {
 namespace {

@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "bitstream/byte_stream.hpp"
-#include "case_names.hpp"
-#include "cli_support.hpp"
 #include "driver/compress.hpp"
 #include "driver/parallel_compress.hpp"
-#include "driver_support.hpp"
-#include "test_support.hpp"
+#include "support/case_names.hpp"
+#include "support/driver_support.hpp"
+#include "support/expected_console.hpp"
+#include "support/failing_sink.hpp"
+#include "support/inputs.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -158,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"runs_many_blocks", [] { return runs_of_bytes(12 * kBlock + 61, 13); }},
         PipelineCase{"zeros_many_blocks", [] { return Bytes(7 * kBlock + 5, 0); }},
         PipelineCase{"spaces_many_blocks", [] { return Bytes(5 * kBlock - 59, ' '); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // An input that fails or ends early stops both drivers at the same byte,
 // with the same steps before it: anywhere in the first look-ahead, at or
@@ -197,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"shrank_midway", 3 * kBlock + 777, 5 * kBlock, std::nullopt, Status::input_changed},
         FaultCase{"grew_past_its_size", 5 * kBlock + 1, 5 * kBlock, std::nullopt, Status::input_changed},
         FaultCase{"sound", 5 * kBlock + 3, 5 * kBlock + 3, std::nullopt, Status::ok}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // ------------------------------------------------- through the library
 
@@ -230,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PipelineCase{"indented_text_700k", [] { return indented_text(700'000, 32); }},
                       PipelineCase{"random_300k", [] { return random_bytes(300'000, 33); }},
                       PipelineCase{"runs_400k", [] { return runs_of_bytes(400'000, 34); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 TEST(ThreadCount, small_inputs_stay_on_one_thread_and_requests_are_capped) {
   EXPECT_EQ(thread_count(8, kParallelMinimum - 1), 1u);
@@ -243,28 +245,12 @@ TEST(ThreadCount, small_inputs_stay_on_one_thread_and_requests_are_capped) {
 }
 
 // A write failure part-way stops the threaded run as it stops one thread.
-class SinkFailingAfter final : public ByteSink {
- public:
-  explicit SinkFailingAfter(std::size_t capacity) : buffer_(capacity) {
-    cur_ = buffer_.data();
-    end_ = buffer_.data() + buffer_.size();
-  }
-  bool flush() override { return !failed_; }
-
- private:
-  bool drain() override {
-    failed_ = true;
-    return false;
-  }
-  Bytes buffer_;
-};
-
 TEST(PackedOnThreads, write_failure_midway_is_a_write_error_on_threads) {
   const Bytes input = generated_text(600'000, 40);
   for (const std::size_t capacity : {10u, 70'000u}) {
     for (const unsigned threads : {1u, 4u}) {
       MemorySource in(input);
-      SinkFailingAfter out(capacity);
+      FailingSink out(capacity);
       EXPECT_EQ(compress_file(in, out, {}, {threads}).status, Status::write_error) << threads;
     }
   }

@@ -11,9 +11,10 @@
 #include <system_error>
 #include <vector>
 
-#include "test_support.hpp"
+#include "support/case_names.hpp"
+#include "support/inputs.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
-#include "case_names.hpp"
 
 namespace vemto::testing {
 namespace {
@@ -59,11 +60,6 @@ Bytes text(std::size_t size, std::uint32_t seed) {
   return bytes_of(s);
 }
 
-Bytes repeated(const Bytes& block, std::size_t times) {
-  Bytes out;
-  for (std::size_t i = 0; i < times; ++i) out.insert(out.end(), block.begin(), block.end());
-  return out;
-}
 
 Bytes all_byte_values(std::size_t times) {
   Bytes block;
@@ -126,7 +122,7 @@ class GeneratedRoundTrip : public ::testing::TestWithParam<Generated> {};
 TEST_P(GeneratedRoundTrip, input_comes_back_unchanged) { expect_round_trip(GetParam().make()); }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, GeneratedRoundTrip, ::testing::ValuesIn(generated_inputs()),
-                         [](const auto& info) { return info.param.name; });
+                         case_name);
 
 // ------------------------------------------------------------ real files
 
@@ -198,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::vector<std::filesystem::path>{"/usr/bin/bash", "/bin/bash", "/usr/bin/ls", "/bin/sh"};
                  }},
         RealFile{"compressed_data", [] { return find_file("/usr/share/doc", ".gz", 20000); }}),
-    [](const auto& info) { return info.param.name; });
+    case_name);
 
 }  // namespace
 }  // namespace vemto::testing

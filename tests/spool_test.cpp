@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "driver/spool.hpp"
-#include "process_support.hpp"
-#include "test_support.hpp"
+#include "support/process_support.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {

@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "case_names.hpp"
-#include "cli_support.hpp"
-#include "test_support.hpp"
+#include "support/case_names.hpp"
+#include "support/expected_console.hpp"
+#include "support/inputs.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -205,7 +206,7 @@ TEST_P(StreamingInput, vector_calls_give_the_same_bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, StreamingInput, ::testing::ValuesIn(inputs()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // ---------------------------------------------------------------------------
 // Packed files that no packing run wrote: the same bytes before the damage
@@ -262,7 +263,7 @@ TEST_P(StreamingDamage, gives_the_bytes_and_the_status_of_expand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StreamingDamage, ::testing::ValuesIn(damage_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 TEST(StreamingDamage, every_cut_of_a_small_file_matches_expand_fed_byte_by_byte) {
   Bytes packed;

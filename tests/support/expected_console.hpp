@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "driver/compress.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -113,28 +113,6 @@ inline std::string pack_console(const Bytes& plain, std::uint64_t packed_size) {
 inline std::string expand_console(const Bytes& plain) {
   if (plain.empty()) return "";
   return progress_text(written_counts(step_lengths(plain))) + count_line(plain.size(), '\n');
-}
-
-// Words, spaces and line breaks: text that packs with both literals and
-// matches.
-inline Bytes generated_text(std::size_t size, std::uint32_t seed) {
-  static const char* const words[] = {"the",    "window", "match", "of",    "packed",
-                                      "bytes",  "a",      "tree",  "coder", "interval",
-                                      "symbol", "and",    "slides", "to",   "distance"};
-  const Bytes noise = random_bytes(size, seed);
-  std::string text;
-  for (std::size_t i = 0; text.size() < size; ++i) {
-    text += words[noise[i % noise.size()] % std::size(words)];
-    text += noise[(i * 7 + 3) % noise.size()] % 11 == 0 ? '\n' : ' ';
-  }
-  text.resize(size);
-  return bytes_of(text);
-}
-
-inline Bytes repeated(const Bytes& block, std::size_t times) {
-  Bytes bytes;
-  for (std::size_t i = 0; i < times; ++i) bytes.insert(bytes.end(), block.begin(), block.end());
-  return bytes;
 }
 
 // Structure of console text made of progress lines only: each is 12

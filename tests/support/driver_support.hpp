@@ -17,7 +17,7 @@
 #include "coder/model.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace vemto::testing {
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "vemto/vemto.hpp"
 
@@ -18,6 +19,11 @@ inline void PrintTo(Status status, std::ostream* os) { *os << message(status); }
 }  // namespace vemto
 
 namespace vemto::testing {
+
+// Names each instance of a table-driven suite after its case's `name`:
+// INSTANTIATE_TEST_SUITE_P(Suite, Test, ValuesIn(kCases), case_name).
+inline constexpr auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
 namespace {
 
 template <class Case>

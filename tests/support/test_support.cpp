@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: MIT
+// Inputs the tests pack and expand, made the same way wherever they are used.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace vemto::testing {
+
+// The 256 byte values in ascending order.
+inline Bytes every_byte_value() {
+  Bytes bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
+  return bytes;
+}
+
+// Words, spaces and line breaks: text that packs with both literals and
+// matches.
+inline Bytes generated_text(std::size_t size, std::uint32_t seed) {
+  static const char* const words[] = {"the",    "window", "match", "of",    "packed",
+                                      "bytes",  "a",      "tree",  "coder", "interval",
+                                      "symbol", "and",    "slides", "to",   "distance"};
+  const Bytes noise = random_bytes(size, seed);
+  std::string text;
+  for (std::size_t i = 0; text.size() < size; ++i) {
+    text += words[noise[i % noise.size()] % std::size(words)];
+    text += noise[(i * 7 + 3) % noise.size()] % 11 == 0 ? '\n' : ' ';
+  }
+  text.resize(size);
+  return bytes_of(text);
+}
+
+inline Bytes repeated(const Bytes& block, std::size_t times) {
+  Bytes bytes;
+  for (std::size_t i = 0; i < times; ++i) bytes.insert(bytes.end(), block.begin(), block.end());
+  return bytes;
+}
+
+}  // namespace vemto::testing
