@@ -65,7 +65,7 @@ class UnsteadySource final : public ByteSource {
 struct CodedRun {
   Tokens tokens;
   Status status = Status::ok;
-  std::uint32_t plain_size = 0;
+  std::uint32_t bytes_read = 0;
   std::vector<std::uint64_t> progress;  // the counts reported
 };
 
@@ -89,13 +89,13 @@ CodedRun coded_run(const std::function<std::unique_ptr<ByteSource>()>& make_sour
     run.status = code_input_parallel(pipeline, *state, *source, measured, recorder, progress);
   }
   run.tokens = std::move(recorder.tokens);
-  run.plain_size = state->plain_size;
+  run.bytes_read = state->bytes_read;
   return run;
 }
 
 void expect_same_run(const CodedRun& threaded, const CodedRun& single, unsigned workers) {
   EXPECT_EQ(threaded.status, single.status) << workers << " workers";
-  EXPECT_EQ(threaded.plain_size, single.plain_size) << workers << " workers";
+  EXPECT_EQ(threaded.bytes_read, single.bytes_read) << workers << " workers";
   EXPECT_EQ(threaded.progress, single.progress) << workers << " workers";
   ASSERT_EQ(threaded.tokens.size(), single.tokens.size()) << workers << " workers";
   for (std::size_t i = 0; i < single.tokens.size(); ++i) {

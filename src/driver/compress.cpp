@@ -30,12 +30,12 @@ Status start_window(CompressState& s, ByteSource& in, std::uint32_t measured) {
   for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
 
   int count = 0;
-  while (count < LOOKAHEAD && s.plain_size < measured) {
+  while (count < LOOKAHEAD && s.bytes_read < measured) {
     const int byte = in.read_byte();
     if (byte < 0) break;
     ring[WINDOW_FILL + count] = static_cast<std::uint8_t>(byte);
     ++count;
-    ++s.plain_size;
+    ++s.bytes_read;
   }
   if (count == 0) return input_ended(in);
   s.lookahead_count = static_cast<std::int16_t>(count);
@@ -152,7 +152,7 @@ Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured
   if (!code_input_on_threads(threads, job->state, in, measured, tokens, report, status)) {
     status = code_input(job->state, in, measured, tokens, report);
   }
-  result.plain_size = job->state.plain_size;
+  result.plain_size = job->state.bytes_read;
   if (status != Status::ok) return finish(status);
   encoder.encode_finish();
   return finish(Status::ok);

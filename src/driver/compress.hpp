@@ -44,8 +44,7 @@ struct CompressState {
   std::uint16_t coding_pos = WINDOW_FILL;  // first look-ahead byte
   std::uint16_t oldest_pos = 0;            // where the next input byte goes
   std::int16_t lookahead_count = 0;        // input bytes at and after coding_pos
-  std::int16_t step_length = 0;            // positions the current step consumes
-  std::uint32_t plain_size = 0;            // input bytes read so far
+  std::uint32_t bytes_read = 0;            // input bytes read so far
 
   void advance() {
     oldest_pos = static_cast<std::uint16_t>((oldest_pos + 1) & (WINDOW_SIZE - 1));
@@ -67,7 +66,7 @@ inline Status input_ended(const ByteSource& in) {
 
 // The most bytes of `in` that the next step (or start_window) may read.
 inline std::uint32_t step_input(const CompressState& s, std::uint32_t measured) {
-  return std::min<std::uint32_t>(LOOKAHEAD, measured - s.plain_size);
+  return std::min<std::uint32_t>(LOOKAHEAD, measured - s.bytes_read);
 }
 
 // Sets up the window and reads the look-ahead: the first of the `measured`
@@ -95,7 +94,6 @@ Status code_steps(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
     } else {
       tokens.match(length, static_cast<std::uint16_t>(finder.best_distance - 1));
     }
-    s.step_length = static_cast<std::int16_t>(length);
     // The insertion at the step's last position is the one whose result the
     // next step reads.
     const auto insert = [&](int position_in_step) {
@@ -112,17 +110,17 @@ Status code_steps(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
       finder.tree_remove(s.oldest_pos);
       finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
       s.advance();
-      ++s.plain_size;
+      ++s.bytes_read;
     };
 
     int read = 0;
-    while (read < length && s.plain_size < measured) {
+    while (read < length && s.bytes_read < measured) {
       const int byte = in.read_byte();
       if (byte < 0) return input_ended(in);
       slide_in(byte);
       // Two insertions whose results nobody reads share one walk when the
       // match finder says they may (see may_share_walk).
-      if (read + 2 < length && s.plain_size < measured) {
+      if (read + 2 < length && s.bytes_read < measured) {
         const std::uint16_t first = s.coding_pos;
         const auto second = static_cast<std::uint16_t>((first + 1) & (WINDOW_SIZE - 1));
         if (finder.may_share_walk(first, second, s.oldest_pos)) {
@@ -137,7 +135,7 @@ Status code_steps(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
       insert(read);
       ++read;
     }
-    progress.progress(s.plain_size);
+    progress.progress(s.bytes_read);
 
     for (; read < length; ++read) {
       finder.tree_remove(s.oldest_pos);
@@ -151,7 +149,7 @@ Status code_steps(CompressState& s, ByteSource& in, std::uint32_t measured, Toke
 
 // After the last step: the input must have ended at `measured` bytes.
 inline Status end_of_input(const CompressState& s, ByteSource& in, std::uint32_t measured) {
-  if (s.plain_size < measured) return input_ended(in);
+  if (s.bytes_read < measured) return input_ended(in);
   return check_input_ended(in);
 }
 
@@ -185,7 +183,7 @@ class PackJob : public StreamJob {
   void take(std::size_t count) { out_.take(count); }
 
   // Plain bytes read by the coder, and packed bytes taken.
-  std::uint64_t plain_read() const { return s_.plain_size; }
+  std::uint64_t plain_read() const { return s_.bytes_read; }
   std::uint64_t delivered() const { return out_.delivered(); }
 
  private:

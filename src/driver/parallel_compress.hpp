@@ -153,7 +153,7 @@ Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& i
 
   workers.enter_block(0);
   const int count = static_cast<int>(std::min<std::uint64_t>(LOOKAHEAD, workers.filled()));
-  s.plain_size = static_cast<std::uint32_t>(count);
+  s.bytes_read = static_cast<std::uint32_t>(count);
   if (count == 0) return input_ended();
   int lookahead_count = count;
 
@@ -168,16 +168,15 @@ Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& i
     } else {
       tokens.match(length, static_cast<std::uint16_t>((answer & 0xFFFF) - 1));
     }
-    s.step_length = static_cast<std::int16_t>(length);
 
     // The step reads as many bytes as it consumes, while the input lasts.
-    const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured - s.plain_size);
-    if (s.plain_size + wanted > workers.filled()) {
-      s.plain_size = static_cast<std::uint32_t>(workers.filled());
+    const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured - s.bytes_read);
+    if (s.bytes_read + wanted > workers.filled()) {
+      s.bytes_read = static_cast<std::uint32_t>(workers.filled());
       return input_ended();
     }
-    s.plain_size += wanted;
-    progress.progress(s.plain_size);
+    s.bytes_read += wanted;
+    progress.progress(s.bytes_read);
     lookahead_count -= length - static_cast<int>(wanted);
     for (int i = 1; i < length; ++i) workers.pass(k + static_cast<std::uint64_t>(i));
     k += static_cast<std::uint64_t>(length);
@@ -185,7 +184,7 @@ Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& i
   } while (lookahead_count > 0);
 
   workers.stop();
-  if (s.plain_size < measured) return input_ended();
+  if (s.bytes_read < measured) return input_ended();
   return check_input_ended(in);
 }
 
