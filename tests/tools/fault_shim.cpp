@@ -37,10 +37,10 @@ long counts[kCalls];
 const Fault& fault() {
   static const Fault parsed = [] {
     Fault f;
-    const char* spec = std::getenv("VEMTO_FAULT");
-    if (spec == nullptr) return f;
+    const char* setting = std::getenv("VEMTO_FAULT");
+    if (setting == nullptr) return f;
     char name[16] = {};
-    if (std::sscanf(spec, "%15[a-z]:%ld:%15s", name, &f.at, f.kind) != 3) return f;
+    if (std::sscanf(setting, "%15[a-z]:%ld:%15s", name, &f.at, f.kind) != 3) return f;
     if (std::strcmp(name, "read") == 0) f.call = kRead;
     if (std::strcmp(name, "write") == 0) f.call = kWrite;
     if (std::strcmp(name, "close") == 0) f.call = kClose;
