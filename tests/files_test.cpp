@@ -677,8 +677,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnmeasurableInput,
                          case_name);
 
 // The format's limit read from a pipe: the run stops with "Input Too Large"
-// once 2^32 bytes have come and one more, and not before; the file it
-// created is removed. (Zeros cost the temporary folder no room.)
+// once 2^32 bytes have come (one more than the header can count), and not
+// before; the file it created is removed. (Zeros cost the temporary folder
+// no room.)
 class PipeOverTheLimit : public ScratchDir {};
 
 TEST_F(PipeOverTheLimit, stops_once_it_passes_4_GiB) {
@@ -702,7 +703,7 @@ TEST_F(PipeOverTheLimit, stops_once_it_passes_4_GiB) {
 
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.output, "\nInput Too Large\n");
-  EXPECT_GT(accepted, std::uint64_t{1} << 32);
+  EXPECT_GE(accepted, std::uint64_t{1} << 32);
   // What the pipe and the last read could still hold beyond the limit.
   EXPECT_LE(accepted, (std::uint64_t{1} << 32) + (4u << 20));
   EXPECT_FALSE(fs::exists(path("packed")));
