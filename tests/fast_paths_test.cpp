@@ -27,24 +27,13 @@
 #include "matcher/match_finder.hpp"
 #include "support/driver_support.hpp"
 #include "support/expected_console.hpp"
+#include "support/inputs.hpp"
 #include "support/test_support.hpp"
 
 namespace vemto::testing {
 namespace {
 
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 7) {}
-  std::uint32_t below(std::uint32_t bound) {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    return static_cast<std::uint32_t>(state_ % bound);
-  }
-
- private:
-  std::uint64_t state_;
-};
+using Random = XorshiftRandom<7>;
 
 // --- bits --------------------------------------------------------------------
 

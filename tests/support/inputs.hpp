@@ -10,6 +10,24 @@
 
 namespace vemto::testing {
 
+// A small xorshift generator for drawing sizes, counts and choices. Each
+// test file draws from its own `kStream`, so that its inputs stay what they
+// were when its cases were chosen.
+template <std::uint64_t kStream>
+class XorshiftRandom {
+ public:
+  explicit XorshiftRandom(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + kStream) {}
+  std::uint32_t below(std::uint32_t bound) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<std::uint32_t>(state_ % bound);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 // The 256 byte values in ascending order.
 inline Bytes every_byte_value() {
   Bytes bytes;
