@@ -16,6 +16,7 @@
 #include "support/case_names.hpp"
 #include "support/driver_support.hpp"
 #include "support/failing_sink.hpp"
+#include "support/scripted_source.hpp"
 #include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
@@ -297,29 +298,15 @@ TEST(PackFailure, failed_write_of_the_header_or_the_coded_bytes_is_a_write_error
   }
 }
 
-// A source that tells a size other than the bytes it holds.
-class MismeasuredSource final : public ByteSource {
- public:
-  MismeasuredSource(const Bytes& bytes, std::uint64_t told) : told_(told) {
-    cur_ = bytes.data();
-    end_ = bytes.data() + bytes.size();
-  }
-  std::optional<std::uint64_t> measure() const override { return told_; }
-
- private:
-  bool fill() override { return false; }
-  std::uint64_t told_;
-};
-
 TEST(PackFailure, input_that_changes_size_while_packed_is_reported) {
   const Bytes plain = random_bytes(500, 9);
   for (const std::uint64_t told : {1u, 100u, 499u, 501u, 2000u}) {
-    MismeasuredSource in(plain, told);
+    ScriptedSource in(plain, told, std::nullopt, plain.size());
     Bytes packed;
     MemorySink out(packed);
     EXPECT_EQ(compress_file(in, out, {}).status, Status::input_changed) << "told " << told;
   }
-  MismeasuredSource in(plain, std::uint64_t{1} << 32);
+  ScriptedSource in(plain, std::uint64_t{1} << 32, std::nullopt, plain.size());
   Bytes packed;
   MemorySink out(packed);
   EXPECT_EQ(compress_file(in, out, {}).status, Status::too_large);

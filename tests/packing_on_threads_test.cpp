@@ -27,6 +27,7 @@
 #include "support/expected_console.hpp"
 #include "support/failing_sink.hpp"
 #include "support/inputs.hpp"
+#include "support/scripted_source.hpp"
 #include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
@@ -34,33 +35,6 @@ namespace vemto::testing {
 namespace {
 
 constexpr std::size_t kBlock = TreeWorkers::kBlock;
-
-// Serves `bytes` in pieces of 4096 while telling the size `told`, and fails
-// once `fails_at` bytes have been served, if given.
-class UnsteadySource final : public ByteSource {
- public:
-  UnsteadySource(const Bytes& bytes, std::uint64_t told, std::optional<std::size_t> fails_at = std::nullopt)
-      : bytes_(bytes), told_(told), fails_at_(fails_at) {}
-  std::optional<std::uint64_t> measure() const override { return told_; }
-
- private:
-  bool fill() override {
-    const std::size_t stop = fails_at_ ? std::min(*fails_at_, bytes_.size()) : bytes_.size();
-    if (served_ == stop) {
-      failed_ = fails_at_.has_value();
-      return false;
-    }
-    cur_ = bytes_.data() + served_;
-    served_ = std::min(stop, served_ + 4096);
-    end_ = bytes_.data() + served_;
-    return true;
-  }
-
-  const Bytes& bytes_;
-  std::uint64_t told_;
-  std::optional<std::size_t> fails_at_;
-  std::size_t served_ = 0;
-};
 
 struct CodedRun {
   Tokens tokens;
@@ -178,7 +152,7 @@ class PipelineFaults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(PipelineFaults, are_reported_as_on_one_thread) {
   const FaultCase& c = GetParam();
   const Bytes input = generated_text(c.holds, 20);
-  const auto source = [&] { return std::make_unique<UnsteadySource>(input, c.told, c.fails_at); };
+  const auto source = [&] { return std::make_unique<ScriptedSource>(input, c.told, c.fails_at); };
   const CodedRun single = coded_run(source, 0);
   EXPECT_EQ(single.status, c.expected);
   for (const unsigned workers : {1u, 3u, 7u}) expect_same_run(coded_run(source, workers), single, workers);

@@ -22,6 +22,7 @@
 #include "support/case_names.hpp"
 #include "support/expected_console.hpp"
 #include "support/inputs.hpp"
+#include "support/scripted_source.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -396,37 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Files, MismeasuredInput,
 // ---------------------------------------------------------------------------
 // Inputs that change size or fail to read while they are packed, through
 // the library: a byte source that tells a size of its choosing and fails
-// where it is told to.
-
-class ScriptedSource final : public ByteSource {
- public:
-  ScriptedSource(Bytes bytes, std::optional<std::uint64_t> told, std::optional<std::size_t> fails_at)
-      : bytes_(std::move(bytes)), told_(told), fails_at_(fails_at) {}
-
-  std::optional<std::uint64_t> measure() const override { return told_; }
-  std::size_t served() const { return served_; }
-
- private:
-  // Hands out the bytes 1000 at a time, up to the failure.
-  bool fill() override {
-    if (fails_at_ && served_ >= *fails_at_) {
-      failed_ = true;
-      return false;
-    }
-    std::size_t end = std::min(bytes_.size(), served_ + 1000);
-    if (fails_at_) end = std::min(end, *fails_at_);
-    if (end == served_) return false;
-    cur_ = bytes_.data() + served_;
-    end_ = bytes_.data() + end;
-    served_ = end;
-    return true;
-  }
-
-  Bytes bytes_;
-  std::optional<std::uint64_t> told_;
-  std::optional<std::size_t> fails_at_;
-  std::size_t served_ = 0;
-};
+// where it is told to, handing out its bytes 1000 at a time.
 
 struct ScriptedCase {
   const char* name;
@@ -441,7 +412,7 @@ class InputFaultWhilePacking : public ::testing::TestWithParam<ScriptedCase> {};
 TEST_P(InputFaultWhilePacking, is_reported_and_nothing_after_it_is_claimed) {
   const ScriptedCase& c = GetParam();
   const Bytes plain = generated_text(c.holds, 30);
-  ScriptedSource source(plain, c.told, c.fails_at);
+  ScriptedSource source(plain, c.told, c.fails_at, 1000);
   Bytes packed;
   std::vector<std::uint64_t> reported;
   const auto record = [](void* counts, std::uint64_t done, std::uint64_t) noexcept {

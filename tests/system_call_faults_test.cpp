@@ -31,6 +31,7 @@
 #include "support/driver_support.hpp"
 #include "support/expected_console.hpp"
 #include "support/inputs.hpp"
+#include "support/scripted_source.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -162,31 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectedCase{"e_close_of_the_output_fails", "e", "close", "EIO", Outcome::write_error}),
     case_name);
 
-// The same read failures through the library's descriptor entry points.
+// The same read failures through the drivers, from a source that fails in
+// place of any one of its fills.
 TEST(InjectedFaultLibrary, a_source_that_fails_at_any_block_is_a_read_error_both_ways) {
-  class FailingAt final : public ByteSource {
-   public:
-    FailingAt(const Bytes& bytes, std::size_t fails_at) : bytes_(bytes), fails_at_(fails_at) {}
-    std::optional<std::uint64_t> measure() const override { return bytes_.size(); }
-
-   private:
-    bool fill() override {
-      if (fills_++ == fails_at_) {
-        failed_ = true;
-        return false;
-      }
-      if (served_ == bytes_.size()) return false;
-      const std::size_t end = std::min(bytes_.size(), served_ + 4096);
-      cur_ = bytes_.data() + served_;
-      end_ = bytes_.data() + end;
-      served_ = end;
-      return true;
-    }
-    const Bytes& bytes_;
-    std::size_t fails_at_;
-    std::size_t fills_ = 0;
-    std::size_t served_ = 0;
-  };
   const Bytes plain = generated_text(20000, 42);
   const Bytes packed = packed_by_library(plain);
   for (const bool packs : {true, false}) {
@@ -194,7 +173,8 @@ TEST(InjectedFaultLibrary, a_source_that_fails_at_any_block_is_a_read_error_both
     const std::size_t fills = in.size() / 4096 + 2;  // the last one finds the end
     for (std::size_t at = 0; at < fills; ++at) {
       SCOPED_TRACE(std::string(packs ? "pack" : "expand") + ", fill " + std::to_string(at));
-      FailingAt source(in, at);
+      // Fills 0 to at - 1 serve 4096 bytes each; fill `at` fails.
+      ScriptedSource source(in, in.size(), at * 4096, 4096);
       Bytes out;
       MemorySink sink(out);
       const Result result = packs ? compress_file(source, sink, {}) : expand_file(source, sink, {});
