@@ -197,7 +197,10 @@ TEST(ExpandFailure, cut_that_still_decodes_the_same_bytes_is_damaged) {
   EXPECT_EQ(run.result.status, Status::damaged);
 }
 
-// Inputs whose packed files are cut at every length.
+// Inputs whose packed files are cut at every length: text, random bytes,
+// and inputs whose packed bits are cheap (long runs, repeats), where a cut
+// stream is most likely to end the output before the reader has gone 16
+// bits past the end.
 struct TruncationCase {
   const char* name;
   Bytes plain;
@@ -221,7 +224,7 @@ TEST_P(Truncation, every_cut_of_a_packed_file_is_reported_and_the_whole_file_is_
     } else {
       ASSERT_EQ(result.status, Status::damaged) << "cut to " << size << " of " << packed.size();
     }
-    ASSERT_LE(out.size(), plain.size());
+    ASSERT_LT(out.size(), plain.size()) << "cut to " << size << " of " << packed.size();
   }
 }
 
@@ -231,7 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncationCase{"spaces", Bytes(120, ' ')},
                       TruncationCase{"long_run", Bytes(20000, 'r')},
                       TruncationCase{"text", numbered_lines(120)},
-                      TruncationCase{"random", random_bytes(1500, 31)}),
+                      TruncationCase{"random", random_bytes(1500, 31)},
+                      TruncationCase{"one_letter", bytes_of("z")},
+                      TruncationCase{"spaces_5000", Bytes(5000, ' ')},
+                      TruncationCase{"run_of_zeros", Bytes(20000, 0)},
+                      TruncationCase{"ab_repeated", repeated(bytes_of("ab"), 10000)},
+                      TruncationCase{"random_2000", random_bytes(2000, 27)},
+                      TruncationCase{"words", generated_text(8000, 28)}),
     case_name);
 
 TEST(ExpandFailure, random_packed_files_expand_without_fault) {

@@ -256,27 +256,7 @@ TEST_F(TruncatedPackedFile, is_reported_as_damaged_at_every_length) {
   EXPECT_EQ(read_file(path("plain")), plain);
 }
 
-// The same through the library, over inputs whose packed bits are cheap
-// (long runs, repeats), where a cut stream is most likely to end the output
-// before the reader has gone 16 bits past the end.
-TEST(TruncatedPackedData, every_cut_of_a_packing_run_is_detected) {
-  const std::vector<Bytes> inputs = {Bytes(20000, 0), repeated(bytes_of("ab"), 10000),
-                                     Bytes(5000, ' '), random_bytes(2000, 27),
-                                     generated_text(8000, 28), bytes_of("z")};
-  for (const Bytes& plain : inputs) {
-    const Bytes packed = packed_by_library(plain);
-    Bytes whole;
-    ASSERT_TRUE(expand(packed, whole).ok());
-    ASSERT_EQ(whole, plain);
-    for (std::size_t length = HEADER_SIZE; length < packed.size(); ++length) {
-      Bytes written;
-      const Result result = expand(std::span(packed).first(length), written);
-      ASSERT_EQ(result.status, Status::damaged)
-          << "input of " << plain.size() << " bytes cut to " << length << " of " << packed.size();
-      ASSERT_LT(written.size(), plain.size());
-    }
-  }
-}
+// (Every cut of more packed files, through the library: expand_test.cpp.)
 
 // ---------------------------------------------------------------------------
 // Headers that announce bytes the file does not hold.
