@@ -4,10 +4,7 @@
 // that whole runs produce.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -312,48 +309,8 @@ TEST(PackFailure, input_that_changes_size_while_packed_is_reported) {
   EXPECT_EQ(compress_file(in, out, {}).status, Status::too_large);
 }
 
-// ------------------------------------------------- file descriptors
-
-// The bytes of `file` from its start.
-Bytes contents(std::FILE* file) {
-  std::fflush(file);
-  Bytes bytes;
-  const int fd = ::fileno(file);
-  std::uint8_t chunk[4096];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
-    if (got <= 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    at += got;
-  }
-  return bytes;
-}
-
-TEST(PackDescriptor, packs_the_bytes_from_the_current_position_on) {
-  // A descriptor handed over part-way through a file: what lies before
-  // the position is not part of the input.
-  const Bytes prefix = bytes_of("not part of the input");
-  const Bytes plain = random_bytes(3000, 12);
-  for (const std::size_t skip : {std::size_t{0}, prefix.size()}) {
-    std::FILE* in = std::tmpfile();
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(in, nullptr);
-    ASSERT_NE(out, nullptr);
-    std::fwrite(prefix.data(), 1, skip, in);
-    std::fwrite(plain.data(), 1, plain.size(), in);
-    std::fflush(in);
-    ASSERT_EQ(::lseek(::fileno(in), static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
-
-    const Result result = pack_fd(::fileno(in), ::fileno(out));
-    EXPECT_EQ(result.status, Status::ok) << "skip " << skip << ": " << message(result.status);
-    Bytes expected;
-    ASSERT_TRUE(pack(plain, expected).ok());
-    EXPECT_EQ(contents(out), expected) << "skip " << skip;
-    EXPECT_EQ(result.plain_size, plain.size());
-    std::fclose(in);
-    std::fclose(out);
-  }
-}
+// (Packing from a descriptor part-way through a file:
+// streams_and_descriptors_test.cpp.)
 
 }  // namespace
 }  // namespace vemto::testing

@@ -1,26 +1,34 @@
 // SPDX-License-Identifier: MIT
-// Faults and bad input: nothing a user holds is lost, and no failure is
-// reported as success. Each case is run for real through the binary where
-// the machine can make the fault (the same file twice, a folder, a
-// full disk, a cut packed file, a huge sparse file), and through the library
-// with a scripted byte source where it cannot (an input that changes size or
-// fails to read while it is packed).
+// Refusals, faults that real files and devices make, and bad input: nothing
+// a user holds is lost, and no failure is reported as success. Each case is
+// run for real through the binary where the machine can make the fault (the
+// same file twice, a folder, a sparse file of 4 GiB and one of the largest
+// size the header holds, a full disk, a cut or damaged packed file, kernel
+// files that mismeasure), and through the library with a scripted byte
+// source where it cannot (an input that changes size or fails to read while
+// it is packed). Faults injected into system calls: system_call_faults_test.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitstream/bit_stream.hpp"
 #include "driver/compress.hpp"
 #include "support/case_names.hpp"
 #include "support/expected_console.hpp"
+#include "support/failing_sink.hpp"
 #include "support/inputs.hpp"
 #include "support/scripted_source.hpp"
 #include "vemto/vemto.hpp"
@@ -159,6 +167,79 @@ TEST_F(HugeInput, of_4_GiB_is_refused_before_the_file_to_write_is_touched) {
   EXPECT_TRUE(fs::exists(path("plain")));
   EXPECT_EQ(fs::file_size(path("plain")), 0u);
   fs::remove(huge);
+}
+
+// ---------------------------------------------------------------------------
+// The largest input the header holds, 2^32 - 1 bytes, is packed: through
+// the program on a sparse file (stopped once its header is out), and
+// through the driver with a source that measures that much.
+
+class LargestInput : public ScratchDir {};
+
+TEST_F(LargestInput, of_2_to_the_32_less_one_bytes_is_accepted_by_the_program) {
+  const fs::path huge = path("huge");
+  {
+    std::error_code error;
+    write_file(huge, {});
+    fs::resize_file(huge, UINT32_MAX, error);
+    if (error) GTEST_SKIP() << "cannot make a sparse file: " << error.message();
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::execl(VEMTO_BINARY, VEMTO_BINARY, "e", huge.c_str(), path("packed").c_str(), nullptr);
+    ::_exit(127);
+  }
+  // The header goes out with the first block of coded bytes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (!fs::exists(path("packed")) || fs::file_size(path("packed")) < 4)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended by itself, with status " << WEXITSTATUS(status);
+  const Bytes packed = read_file(path("packed"));
+  ASSERT_GE(packed.size(), 4u);
+  EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  fs::remove(huge);
+}
+
+// Zeros without end, measuring as `told`; the sink takes the header and
+// one more byte, and then fails, which stops the run.
+TEST(LargestMeasuredInput, measured_by_the_packing_driver_is_packed_up_to_its_limit) {
+  class Zeros final : public ByteSource {
+   public:
+    explicit Zeros(std::uint64_t told) : told_(told) {}
+    std::optional<std::uint64_t> measure() const override { return told_; }
+
+   private:
+    bool fill() override {
+      cur_ = zeros_.data();
+      end_ = zeros_.data() + zeros_.size();
+      return true;
+    }
+    std::uint64_t told_;
+    std::vector<std::uint8_t> zeros_ = std::vector<std::uint8_t>(4096, 0);
+  };
+  struct Case {
+    std::uint64_t told;
+    Status status;
+  };
+  for (const Case c : {Case{UINT32_MAX, Status::write_error}, Case{std::uint64_t{1} << 32, Status::too_large}}) {
+    SCOPED_TRACE(c.told);
+    Zeros source(c.told);
+    FailingSink sink(5);
+    const Result result = compress_file(source, sink, {});
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == Status::write_error) {
+      EXPECT_EQ(sink.taken()[0], 0xFF);
+      EXPECT_EQ(sink.taken()[3], 0xFF);
+      EXPECT_GT(result.plain_size, 0u);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
