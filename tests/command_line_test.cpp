@@ -119,12 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, CommandLetter, ::testing::Values("e", "E", "d"
 // The console text of good runs, computed from the input and from the size
 // of the packed file actually written.
 
-struct ConsoleCase {
-  const char* name;
-  Bytes plain;
-};
-
-class ConsoleText : public ScratchDir, public ::testing::WithParamInterface<ConsoleCase> {};
+class ConsoleText : public ScratchDir, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(ConsoleText, packing_prints_progress_and_three_statistics_lines) {
   const Bytes& plain = GetParam().plain;
@@ -177,13 +172,12 @@ TEST_P(ConsoleText, progress_lines_follow_the_1024_byte_rule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ConsoleText,
-    ::testing::Values(ConsoleCase{"one_byte", bytes_of("a")},
-                      ConsoleCase{"text_of_3000_bytes", generated_text(3000, 3)},
-                      ConsoleCase{"exactly_1024_bytes", generated_text(1024, 4)},
-                      ConsoleCase{"exactly_1025_bytes", generated_text(1025, 5)},
-                      ConsoleCase{"spaces_passing_thresholds_inside_matches",
-                                  Bytes(5000, ' ')},
-                      ConsoleCase{"random_70000_bytes", random_bytes(70000, 6)}),
+    ::testing::Values(InputCase{"one_byte", bytes_of("a")},
+                      InputCase{"text_of_3000_bytes", generated_text(3000, 3)},
+                      InputCase{"exactly_1024_bytes", generated_text(1024, 4)},
+                      InputCase{"exactly_1025_bytes", generated_text(1025, 5)},
+                      InputCase{"spaces_passing_thresholds_inside_matches", Bytes(5000, ' ')},
+                      InputCase{"random_70000_bytes", random_bytes(70000, 6)}),
     case_name);
 
 class GoodRun : public ScratchDir {};

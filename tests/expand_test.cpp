@@ -201,12 +201,7 @@ TEST(ExpandFailure, cut_that_still_decodes_the_same_bytes_is_damaged) {
 // and inputs whose packed bits are cheap (long runs, repeats), where a cut
 // stream is most likely to end the output before the reader has gone 16
 // bits past the end.
-struct TruncationCase {
-  const char* name;
-  Bytes plain;
-};
-
-class Truncation : public ::testing::TestWithParam<TruncationCase> {};
+class Truncation : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(Truncation, every_cut_of_a_packed_file_is_reported_and_the_whole_file_is_not) {
   const Bytes& plain = GetParam().plain;
@@ -230,17 +225,17 @@ TEST_P(Truncation, every_cut_of_a_packed_file_is_reported_and_the_whole_file_is_
 
 INSTANTIATE_TEST_SUITE_P(
     PackedFiles, Truncation,
-    ::testing::Values(TruncationCase{"one_byte", {0x00}},
-                      TruncationCase{"spaces", Bytes(120, ' ')},
-                      TruncationCase{"long_run", Bytes(20000, 'r')},
-                      TruncationCase{"text", numbered_lines(120)},
-                      TruncationCase{"random", random_bytes(1500, 31)},
-                      TruncationCase{"one_letter", bytes_of("z")},
-                      TruncationCase{"spaces_5000", Bytes(5000, ' ')},
-                      TruncationCase{"run_of_zeros", Bytes(20000, 0)},
-                      TruncationCase{"ab_repeated", repeated(bytes_of("ab"), 10000)},
-                      TruncationCase{"random_2000", random_bytes(2000, 27)},
-                      TruncationCase{"words", generated_text(8000, 28)}),
+    ::testing::Values(InputCase{"one_byte", {0x00}},
+                      InputCase{"spaces", Bytes(120, ' ')},
+                      InputCase{"long_run", Bytes(20000, 'r')},
+                      InputCase{"text", numbered_lines(120)},
+                      InputCase{"random", random_bytes(1500, 31)},
+                      InputCase{"one_letter", bytes_of("z")},
+                      InputCase{"spaces_5000", Bytes(5000, ' ')},
+                      InputCase{"run_of_zeros", Bytes(20000, 0)},
+                      InputCase{"ab_repeated", repeated(bytes_of("ab"), 10000)},
+                      InputCase{"random_2000", random_bytes(2000, 27)},
+                      InputCase{"words", generated_text(8000, 28)}),
     case_name);
 
 TEST(ExpandFailure, random_packed_files_expand_without_fault) {

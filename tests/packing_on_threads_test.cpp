@@ -139,18 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
 // An input that fails or ends early stops both drivers at the same byte,
 // with the same steps before it: anywhere in the first look-ahead, at or
 // near a block edge, or at the very end.
-struct FaultCase {
-  const char* name;
-  std::size_t holds;
-  std::uint64_t told;
-  std::optional<std::size_t> fails_at;
-  Status expected;
-};
-
-class PipelineFaults : public ::testing::TestWithParam<FaultCase> {};
+class PipelineFaults : public ::testing::TestWithParam<ScriptedCase> {};
 
 TEST_P(PipelineFaults, are_reported_as_on_one_thread) {
-  const FaultCase& c = GetParam();
+  const ScriptedCase& c = GetParam();
   const Bytes input = generated_text(c.holds, 20);
   const auto source = [&] { return std::make_unique<ScriptedSource>(input, c.told, c.fails_at); };
   const CodedRun single = coded_run(source, 0);
@@ -161,18 +153,18 @@ TEST_P(PipelineFaults, are_reported_as_on_one_thread) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, PipelineFaults,
     ::testing::Values(
-        FaultCase{"read_fails_at_once", 5 * kBlock, 5 * kBlock, 0, Status::read_error},
-        FaultCase{"read_fails_in_the_first_look_ahead", 5 * kBlock, 5 * kBlock, 30, Status::read_error},
-        FaultCase{"read_fails_at_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock, Status::read_error},
-        FaultCase{"read_fails_59_past_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock + 59,
+        ScriptedCase{"read_fails_at_once", 5 * kBlock, 5 * kBlock, 0, Status::read_error},
+        ScriptedCase{"read_fails_in_the_first_look_ahead", 5 * kBlock, 5 * kBlock, 30, Status::read_error},
+        ScriptedCase{"read_fails_at_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock, Status::read_error},
+        ScriptedCase{"read_fails_59_past_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock + 59,
                   Status::read_error},
-        FaultCase{"read_fails_at_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock - 1, Status::read_error},
-        FaultCase{"read_fails_after_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock, Status::read_error},
-        FaultCase{"shrank_inside_the_first_look_ahead", 40, 5 * kBlock, std::nullopt, Status::input_changed},
-        FaultCase{"shrank_to_a_block_edge", 3 * kBlock, 5 * kBlock, std::nullopt, Status::input_changed},
-        FaultCase{"shrank_midway", 3 * kBlock + 777, 5 * kBlock, std::nullopt, Status::input_changed},
-        FaultCase{"grew_past_its_size", 5 * kBlock + 1, 5 * kBlock, std::nullopt, Status::input_changed},
-        FaultCase{"sound", 5 * kBlock + 3, 5 * kBlock + 3, std::nullopt, Status::ok}),
+        ScriptedCase{"read_fails_at_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock - 1, Status::read_error},
+        ScriptedCase{"read_fails_after_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock, Status::read_error},
+        ScriptedCase{"shrank_inside_the_first_look_ahead", 40, 5 * kBlock, std::nullopt, Status::input_changed},
+        ScriptedCase{"shrank_to_a_block_edge", 3 * kBlock, 5 * kBlock, std::nullopt, Status::input_changed},
+        ScriptedCase{"shrank_midway", 3 * kBlock + 777, 5 * kBlock, std::nullopt, Status::input_changed},
+        ScriptedCase{"grew_past_its_size", 5 * kBlock + 1, 5 * kBlock, std::nullopt, Status::input_changed},
+        ScriptedCase{"sound", 5 * kBlock + 3, 5 * kBlock + 3, std::nullopt, Status::ok}),
     case_name);
 
 // ------------------------------------------------- through the library

@@ -371,12 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, HeaderOnly,
 // exactly the match's length, the count ends on a step, but the file goes on
 // past the end of the coded bits that the decoder reaches: damage too.
 
-struct LoweredCountCase {
-  const char* name;
-  Bytes plain;
-};
-
-class LoweredCount : public ScratchDir, public ::testing::WithParamInterface<LoweredCountCase> {};
+class LoweredCount : public ScratchDir, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(LoweredCount, last_match_past_the_count_writes_nothing_beyond_it) {
   const Bytes& plain = GetParam().plain;
@@ -409,14 +404,14 @@ TEST_P(LoweredCount, last_match_past_the_count_writes_nothing_beyond_it) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, LoweredCount,
-    ::testing::Values(LoweredCountCase{"spaces_120", Bytes(120, ' ')},
-                      LoweredCountCase{"abc_repeated", repeated(bytes_of("abc"), 100)},
-                      LoweredCountCase{"text_then_its_own_start",
-                                       [] {
-                                         Bytes text = generated_text(2000, 29);
-                                         text.insert(text.end(), text.begin(), text.begin() + 50);
-                                         return text;
-                                       }()}),
+    ::testing::Values(InputCase{"spaces_120", Bytes(120, ' ')},
+                      InputCase{"abc_repeated", repeated(bytes_of("abc"), 100)},
+                      InputCase{"text_then_its_own_start",
+                                [] {
+                                  Bytes text = generated_text(2000, 29);
+                                  text.insert(text.end(), text.begin(), text.begin() + 50);
+                                  return text;
+                                }()}),
     case_name);
 
 // ---------------------------------------------------------------------------
@@ -459,14 +454,6 @@ INSTANTIATE_TEST_SUITE_P(Files, MismeasuredInput,
 // Inputs that change size or fail to read while they are packed, through
 // the library: a byte source that tells a size of its choosing and fails
 // where it is told to, handing out its bytes 1000 at a time.
-
-struct ScriptedCase {
-  const char* name;
-  std::size_t holds;
-  std::optional<std::uint64_t> told;
-  std::optional<std::size_t> fails_at;
-  Status expected;
-};
 
 class InputFaultWhilePacking : public ::testing::TestWithParam<ScriptedCase> {};
 

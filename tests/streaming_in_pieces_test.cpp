@@ -126,10 +126,13 @@ Outcome expanded_whole(const Bytes& packed) {
   return outcome;
 }
 
-struct InputCase {
-  const char* name;
-  Bytes plain;
-};
+// Gives `expander` the whole of `packed` in one vector call, which must take
+// it all, then finishes: the finishing call's flow.
+Flow write_all_then_finish(Expander& expander, const Bytes& packed, Bytes& out) {
+  const Flow all = expander.write_appending(packed, out);
+  EXPECT_EQ(all.consumed, packed.size());
+  return expander.finish_appending(out);
+}
 
 const std::vector<InputCase>& inputs() {
   static const std::vector<InputCase> cases = {
@@ -197,9 +200,7 @@ TEST_P(StreamingInput, vector_calls_give_the_same_bytes) {
 
   Expander expander;
   Bytes back;
-  const Flow all = expander.write_appending(packed, back);
-  EXPECT_EQ(all.consumed, packed.size());
-  const Flow end = expander.finish_appending(back);
+  const Flow end = write_all_then_finish(expander, packed, back);
   EXPECT_TRUE(end.done);
   EXPECT_EQ(end.status, Status::ok);
   EXPECT_TRUE(back == plain);
@@ -313,9 +314,7 @@ TEST(StreamingRun, once_done_a_call_takes_and_gives_nothing_and_keeps_the_status
   packed.push_back(0x55);  // trailing data
   Expander expander;
   Bytes out;
-  const Flow all = expander.write_appending(packed, out);
-  EXPECT_EQ(all.consumed, packed.size());
-  const Flow first = expander.finish_appending(out);
+  const Flow first = write_all_then_finish(expander, packed, out);
   EXPECT_TRUE(first.done);
   EXPECT_EQ(first.status, Status::trailing_data);
   EXPECT_TRUE(out == generated_text(3000, 9));

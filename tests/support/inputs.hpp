@@ -80,6 +80,12 @@ inline Bytes words_and_numbers(std::size_t size, std::uint32_t seed) {
   return bytes_of(s);
 }
 
+// A named input of a table of cases.
+struct InputCase {
+  const char* name;
+  Bytes plain;
+};
+
 // An input of a table, made when its case runs.
 struct NamedInput {
   std::string name;

@@ -12,6 +12,7 @@
 
 #include "bitstream/byte_stream.hpp"
 #include "support/test_support.hpp"
+#include "vemto/vemto.hpp"
 
 namespace vemto::testing {
 
@@ -46,6 +47,16 @@ class ScriptedSource final : public ByteSource {
   std::optional<std::size_t> fails_at_;
   std::size_t piece_;
   std::size_t served_ = 0;
+};
+
+// A case of a table of scripted inputs: `holds` bytes, told as `told`,
+// failing at `fails_at`, and the outcome they must have.
+struct ScriptedCase {
+  const char* name;
+  std::size_t holds;
+  std::optional<std::uint64_t> told;
+  std::optional<std::size_t> fails_at;
+  Status expected;
 };
 
 }  // namespace vemto::testing
