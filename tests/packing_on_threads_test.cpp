@@ -51,10 +51,7 @@ CodedRun coded_run(const std::function<std::unique_ptr<ByteSource>()>& make_sour
   const auto measured = static_cast<std::uint32_t>(*source->measure());
   auto state = std::make_unique<CompressState>();
   TokenRecorder recorder;
-  const auto record = [](void* counts, std::uint64_t done, std::uint64_t) noexcept {
-    static_cast<std::vector<std::uint64_t>*>(counts)->push_back(done);
-  };
-  ProgressReport progress{Progress{record, &run.progress}, measured};
+  ProgressReport progress{Progress{record_count, &run.progress}, measured};
   if (workers == 0) {
     run.status = code_input(*state, *source, measured, recorder, progress);
   } else {

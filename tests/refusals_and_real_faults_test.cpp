@@ -38,19 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The console of a run that stopped on a failure: progress lines, then the
-// message on a line of its own. Returns the progress lines.
-std::string progress_before(const std::string& output, const std::string& message) {
-  const std::string tail = "\n" + message + "\n";
-  if (output.size() < tail.size() || output.substr(output.size() - tail.size()) != tail) {
-    ADD_FAILURE() << "the run did not end with \"" << message << "\": " << output;
-    return "";
-  }
-  const std::string progress = output.substr(0, output.size() - tail.size());
-  parse_progress(progress);
-  return progress;
-}
-
 const Bytes kOldBytes = bytes_of("what the file to write held before the run");
 
 // ---------------------------------------------------------------------------
@@ -463,13 +450,10 @@ TEST_P(InputFaultWhilePacking, is_reported_and_nothing_after_it_is_claimed) {
   ScriptedSource source(plain, c.told, c.fails_at, 1000);
   Bytes packed;
   std::vector<std::uint64_t> reported;
-  const auto record = [](void* counts, std::uint64_t done, std::uint64_t) noexcept {
-    static_cast<std::vector<std::uint64_t>*>(counts)->push_back(done);
-  };
   Result result;
   {
     MemorySink sink(packed);
-    result = compress_file(source, sink, Progress{record, &reported});
+    result = compress_file(source, sink, Progress{record_count, &reported});
   }
 
   EXPECT_EQ(result.status, c.expected);

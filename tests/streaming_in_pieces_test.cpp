@@ -29,10 +29,6 @@ struct Outcome {
   std::vector<std::uint64_t> progress;
 };
 
-void record(void* context, std::uint64_t done, std::uint64_t) noexcept {
-  static_cast<std::vector<std::uint64_t>*>(context)->push_back(done);
-}
-
 // Drives a Packer or an Expander through the span calls: the input in
 // pieces, each call given `room` bytes of output (random ones for
 // random_pieces, from 0 up), then finish() until done.
@@ -97,7 +93,7 @@ Outcome stream_through(Stream& stream, const Bytes& in, Cut cut, std::uint32_t s
 
 Outcome packed_by_stream(const Bytes& plain, Cut cut, std::uint64_t declared, std::uint32_t seed = 1) {
   std::vector<std::uint64_t> progress;
-  Packer packer(declared, Progress{record, &progress});
+  Packer packer(declared, Progress{record_count, &progress});
   Outcome outcome = stream_through(packer, plain, cut, seed);
   outcome.progress = progress;
   return outcome;
@@ -105,7 +101,7 @@ Outcome packed_by_stream(const Bytes& plain, Cut cut, std::uint64_t declared, st
 
 Outcome expanded_by_stream(const Bytes& packed, Cut cut, std::uint32_t seed = 1) {
   std::vector<std::uint64_t> progress;
-  Expander expander(Progress{record, &progress});
+  Expander expander(Progress{record_count, &progress});
   Outcome outcome = stream_through(expander, packed, cut, seed);
   outcome.progress = progress;
   return outcome;
@@ -114,14 +110,14 @@ Outcome expanded_by_stream(const Bytes& packed, Cut cut, std::uint32_t seed = 1)
 // The whole-buffer calls, as the reference.
 Outcome packed_whole(const Bytes& plain) {
   Outcome outcome;
-  outcome.result = pack(plain, outcome.out, Progress{record, &outcome.progress});
+  outcome.result = pack(plain, outcome.out, Progress{record_count, &outcome.progress});
   outcome.status = outcome.result.status;
   return outcome;
 }
 
 Outcome expanded_whole(const Bytes& packed) {
   Outcome outcome;
-  outcome.result = expand(packed, outcome.out, Progress{record, &outcome.progress});
+  outcome.result = expand(packed, outcome.out, Progress{record_count, &outcome.progress});
   outcome.status = outcome.result.status;
   return outcome;
 }

@@ -54,17 +54,6 @@ RunResult run_with_fault(const std::vector<std::string>& args, const std::string
   return run_program(VEMTO_DYNAMIC_BINARY, args, environment);
 }
 
-// True when `output` is progress lines and then `message` on a line of its
-// own.
-::testing::AssertionResult ends_with_message(const std::string& output, const std::string& message) {
-  const std::string tail = "\n" + message + "\n";
-  if (output.size() < tail.size() || output.compare(output.size() - tail.size(), tail.size(), tail) != 0) {
-    return ::testing::AssertionFailure() << "no \"" << message << "\" at the end of: " << output;
-  }
-  parse_progress(output.substr(0, output.size() - tail.size()));
-  return ::testing::AssertionSuccess();
-}
-
 bool is_prefix(const Bytes& part, const Bytes& whole) {
   return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
 }
@@ -132,7 +121,8 @@ TEST_P(InjectedFault, at_every_call_is_reported_or_overcome) {
           const std::string progress = console.substr(0, console.rfind('\r') + 1);
           EXPECT_EQ(run.output, progress + "\n" + message + "\n");
         } else {
-          EXPECT_TRUE(ends_with_message(run.output, message));
+          // Progress lines, then the message; anything else fails here.
+          progress_before(run.output, message);
         }
         // Whatever reached the file is the start of the right bytes: nothing
         // made from bits that were never read.
