@@ -218,7 +218,7 @@ Flow call(Job* job, std::span<const std::uint8_t> input, std::vector<std::uint8_
 }  // namespace
 
 Packer::Packer(std::uint64_t plain_size, Progress progress) noexcept
-    : job_(new_job<PackJob>(plain_size, progress)) {}
+    : job_(new_job<CompressJob>(plain_size, progress)) {}
 Packer::~Packer() = default;
 Packer::Packer(Packer&&) noexcept = default;
 Packer& Packer::operator=(Packer&&) noexcept = default;
