@@ -51,12 +51,12 @@ namespace detail {
 
 CompressJob::CompressJob(std::uint64_t plain_size, Progress progress)
     : StreamJob(kInputCapacity),
-      out_(MAX_HELD_PACKED),
+      out_(kMaxHeldPacked),
       bits_(out_),
       encoder_(models_, bits_),
       tokens_{encoder_, out_},
       progress_{progress, plain_size} {
-  if (plain_size > UINT32_MAX) {
+  if (plain_size > MAX_PLAIN_SIZE) {
     stop(Status::too_large);
     return;
   }
@@ -72,7 +72,7 @@ Wait CompressJob::end(Status status) {
 }
 
 Wait CompressJob::advance(std::size_t limit) {
-  limit = std::min(limit, MAX_HELD_PACKED);
+  limit = std::min(limit, kMaxHeldPacked);
   for (;;) {
     if (over()) return out_.pending_size() > 0 ? Wait::output : Wait::nothing;
     switch (phase_) {
@@ -165,7 +165,7 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
   const std::optional<std::uint64_t> measured = in.measure();
   Status status = Status::read_error;
   if (measured) {
-    const unsigned threads = *measured <= UINT32_MAX ? thread_count(options.threads, *measured) : 1;
+    const unsigned threads = *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured) : 1;
     if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
     const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress));
     if (job && job->allocated()) {

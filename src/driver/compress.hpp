@@ -171,7 +171,7 @@ Status compress_input(CompressState& s, ByteSource& in, std::uint32_t measured, 
 
 // Packed bytes a job makes ahead of being asked, at most (one step may go
 // beyond).
-inline constexpr std::size_t MAX_HELD_PACKED = 1 << 16;
+inline constexpr std::size_t kMaxHeldPacked = 1 << 16;
 
 namespace detail {
 
@@ -181,7 +181,7 @@ class CompressJob : public StreamJob {
   bool allocated() const { return input_allocated() && out_.allocated(); }
   CompressJob(std::uint64_t plain_size, Progress progress);
 
-  // Runs until `limit` (at most MAX_HELD_PACKED) packed bytes wait to be
+  // Runs until `limit` (at most kMaxHeldPacked) packed bytes wait to be
   // taken, the input runs short, or the run is over.
   Wait advance(std::size_t limit);
 
