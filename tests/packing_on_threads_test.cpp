@@ -53,11 +53,11 @@ CodedRun coded_run(const std::function<std::unique_ptr<ByteSource>()>& make_sour
   TokenRecorder recorder;
   ProgressReport progress{Progress{record_count, &run.progress}, measured};
   if (workers == 0) {
-    run.status = code_input(*state, *source, measured, recorder, progress);
+    run.status = compress_input(*state, *source, measured, recorder, progress);
   } else {
     TreeWorkers pipeline;
     EXPECT_TRUE(pipeline.start(*source, measured, workers));
-    run.status = code_input_parallel(pipeline, *state, *source, measured, recorder, progress);
+    run.status = compress_input_parallel(pipeline, *state, *source, measured, recorder, progress);
   }
   run.tokens = std::move(recorder.tokens);
   run.bytes_read = state->bytes_read;

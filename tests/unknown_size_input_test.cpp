@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "driver/spool.hpp"
+#include "format/format.hpp"
 #include "support/process_support.hpp"
 #include "support/test_support.hpp"
 #include "vemto/vemto.hpp"

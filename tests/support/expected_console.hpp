@@ -53,7 +53,7 @@ inline std::vector<int> step_lengths(const Bytes& plain) {
   MemorySource source(plain);
   ProgressReport silent;
   const Status status =
-      code_input(*state, source, static_cast<std::uint32_t>(plain.size()), recorder, silent);
+      compress_input(*state, source, static_cast<std::uint32_t>(plain.size()), recorder, silent);
   EXPECT_EQ(status, Status::ok);
   return recorder.lengths;
 }
