@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // A folder to read: refused before the file to write is created or emptied.
-// (Pipes, FIFOs and devices are read: see files_test.cpp.)
+// (Pipes, FIFOs and devices are read: see unknown_size_input_test.cpp.)
 
 class FileToReadIsAFolder : public ScratchDir {};
 
