@@ -103,13 +103,8 @@ class TestOutput : public std::streambuf {
   bool sync_fails_;
 };
 
-struct Sample {
-  const char* name;
-  Bytes plain;
-};
-
 // Empty, one byte, text, and more than one 64 KiB block of mixed bytes.
-std::vector<Sample> samples() {
+std::vector<InputCase> samples() {
   Bytes mixed = random_bytes(90000, 3);
   for (std::size_t i = 0; i < 30000; ++i) mixed[i] = static_cast<std::uint8_t>("abcab"[i % 5]);
   return {{"empty", {}},
@@ -119,7 +114,7 @@ std::vector<Sample> samples() {
 }
 
 TEST(StreamApi, streams_pack_to_the_bytes_memory_packing_writes_and_come_back) {
-  for (const Sample& sample : samples()) {
+  for (const InputCase& sample : samples()) {
     SCOPED_TRACE(sample.name);
     const Bytes expected = packed_in_memory(sample.plain);
 
@@ -141,7 +136,7 @@ TEST(StreamApi, streams_pack_to_the_bytes_memory_packing_writes_and_come_back) {
 }
 
 TEST(StreamApi, input_that_cannot_seek_is_held_and_packs_the_same) {
-  for (const Sample& sample : samples()) {
+  for (const InputCase& sample : samples()) {
     SCOPED_TRACE(sample.name);
     TestInput pipe(sample.plain, false);
     std::istream plain_in(&pipe);
