@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The packing driver: the coded sequence of literals and matches for the
-// window's edge cases, and the packed bytes, progress lines and statistics
-// that whole runs produce.
+// window's edge cases, the packed bytes, progress lines and statistics that
+// whole runs produce, and a failed write or a size told wrong.
 #include <gtest/gtest.h>
 
 #include <cstdint>
