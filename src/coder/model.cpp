@@ -21,7 +21,7 @@ void Models::model_reset() {
   slot_freq[0] = 0;
 }
 
-void Models::model_update(int slot) {
+VEMTO_INLINE_BODY void Models::model_update_body(int slot) {
   if (slot_cum[0] >= FREQ_CEILING) {
     std::uint16_t sum = 0;
     for (int i = SYMBOL_COUNT; i >= 1; --i) {
@@ -51,5 +51,16 @@ void Models::model_update(int slot) {
   ++slot_freq[i];
   platform::add_one_below(slot_cum.data(), i);
 }
+
+// The update in the version built for this processor.
+void Models::model_update(int slot) {
+  if (platform::later_x86()) {
+    model_update_later_x86(slot);
+  } else {
+    model_update_body(slot);
+  }
+}
+
+VEMTO_LATER_X86 void Models::model_update_later_x86(int slot) { model_update_body(slot); }
 
 }  // namespace vemto

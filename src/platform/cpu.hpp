@@ -28,7 +28,38 @@
 #define VEMTO_GNU_BUILTINS 1
 #endif
 
+// The hot loops can be built a second time for x86-64 processors with the
+// later instruction sets (x86-64-v3: shifts by any register and leading-zero
+// counts of one cycle, three-operand bit and vector operations), and run so
+// when the processor has them. VEMTO_LATER_X86 marks that second build;
+// later_x86() says whether this processor runs it. The portable build has
+// one version only, and later_x86() is false.
+#if VEMTO_X86_64_ASM && !defined(__clang__)
+#define VEMTO_LATER_X86_BUILD 1
+#define VEMTO_LATER_X86 __attribute__((target("arch=x86-64-v3")))
+#define VEMTO_INLINE_BODY inline __attribute__((always_inline))
+#else
+#define VEMTO_LATER_X86_BUILD 0
+#define VEMTO_LATER_X86
+#define VEMTO_INLINE_BODY inline
+#endif
+
 namespace vemto::platform {
+
+#if VEMTO_LATER_X86_BUILD
+inline const bool kLaterX86 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("x86-64-v3") != 0;
+}();
+#endif
+
+inline bool later_x86() {
+#if VEMTO_LATER_X86_BUILD
+  return kLaterX86;
+#else
+  return false;
+#endif
+}
 
 // a == b ? if_equal : otherwise, by a conditional move: for choices that a
 // branch predictor could only guess.
