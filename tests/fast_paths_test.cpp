@@ -543,7 +543,7 @@ TEST(FastSearch, find_distance_agrees_with_bisection_for_every_target) {
   }
 }
 
-TEST(FastSearch, find_slot_agrees_with_bisection_for_every_target_as_the_model_adapts) {
+TEST(FastSearch, find_slot_agrees_with_bisection_on_slot_and_band_for_every_target_as_the_model_adapts) {
   auto models = std::make_unique<Models>();
   models->model_reset();
   Bytes none;
@@ -556,8 +556,11 @@ TEST(FastSearch, find_slot_agrees_with_bisection_for_every_target_as_the_model_a
     if (update % 4000 == 0) {
       for (std::uint32_t target = 0; target <= 0xFFFF; ++target) {
         const auto t = static_cast<std::uint16_t>(target);
-        ASSERT_EQ(decoder.find_slot(t), bisect(models->slot_cum.data(), SYMBOL_COUNT, t))
-            << "target " << target << " after " << update << " updates";
+        const int slot = bisect(models->slot_cum.data(), SYMBOL_COUNT, t);
+        const Decoder::SlotBand found = decoder.find_slot(t);
+        ASSERT_EQ(found.slot, slot) << "target " << target << " after " << update << " updates";
+        ASSERT_EQ(found.cum_low, models->slot_cum[slot]) << "target " << target << " after " << update;
+        ASSERT_EQ(found.cum_high, models->slot_cum[slot - 1]) << "target " << target << " after " << update;
       }
     }
     const std::uint32_t symbol = random.below(3) == 0 ? random.below(SYMBOL_COUNT) : random.below(20);

@@ -21,6 +21,7 @@
 #include "bitstream/bit_stream.hpp"
 #include "coder/interval.hpp"
 #include "coder/model.hpp"
+#include "platform/cpu.hpp"
 
 namespace vemto {
 
@@ -65,8 +66,9 @@ class Decoder {
     // reciprocal is worked out while this step goes on.
     const std::uint64_t next_reciprocal = reciprocal(total + 1);
     const std::uint16_t target = scaled_target(total);
-    const int slot = find_slot(target);
-    interval.narrow_by(models_.slot_cum[slot - 1], models_.slot_cum[slot], total_reciprocal);
+    const SlotBand found = find_slot(target);
+    const int slot = found.slot;
+    interval.narrow_by(found.cum_high, found.cum_low, total_reciprocal);
     renormalise();
     const std::int16_t symbol = models_.slot_to_symbol[slot];
     models_.model_update(slot);
@@ -88,22 +90,49 @@ class Decoder {
     return static_cast<std::int16_t>(code);
   }
 
-  // The smallest slot s in 1..314 with slot_cum[s] <= target. The counts
-  // fall from slot to slot, so the answer is 1 + the number of slots whose
-  // cumulative count is above the target, whatever search finds it. The
-  // frequent symbols gather at the first slots, so this one scans from the
-  // front, eight slots at a time: a block whose last count is still above
-  // the target is passed whole; the answer lies in the block where the scan
-  // stops, past as many of its slots as have counts above the target.
-  int find_slot(std::uint16_t target) const {
+  // A slot and the band it owns.
+  struct SlotBand {
+    int slot;
+    std::uint32_t cum_low;   // slot_cum[slot]
+    std::uint32_t cum_high;  // slot_cum[slot - 1]
+  };
+
+  // The smallest slot s in 1..314 with slot_cum[s] <= target, and its band.
+  // The counts fall from slot to slot, so the answer is 1 + the number of
+  // slots whose cumulative count is above the target, whatever search finds
+  // it. The frequent symbols gather at the first slots, so this one scans
+  // from the front, eight slots at a time: a block whose last count is still
+  // above the target is passed whole. Past slot 314 the table holds zeros,
+  // never above, so the scan ends by slot 313 and reads no further than
+  // entry 320.
+  //
+  // The answer lies in the block where the scan stops, and is found there by
+  // halves among the counts already loaded, each half chosen by a
+  // conditional move, so that the band comes out with the slot rather than
+  // from loads after it: the block's first four slots or its last four (the
+  // fourth count above the target or not), then two of those, then one.
+  SlotBand find_slot(std::uint16_t target) const {
     const std::uint16_t* const cum = models_.slot_cum.data();
-    // Past slot 314 the table holds zeros, never above, so the scan ends by
-    // slot 313 and reads no further than entry 320.
     int slot = 1;
     while (cum[slot + 7] > target) slot += 8;
-    int above = 0;
-    for (int s = slot; s < slot + 7; ++s) above += cum[s] > target ? 1 : 0;
-    return slot + above;
+    const std::uint16_t* const block = cum + slot;
+    const std::uint32_t t = target;
+    using platform::choose_if_above;
+    // Four counts and the one in front of them.
+    const std::uint32_t fourth = block[3];
+    const std::uint32_t four_0 = choose_if_above(fourth, t, block[4], block[0]);
+    const std::uint32_t four_1 = choose_if_above(fourth, t, block[5], block[1]);
+    const std::uint32_t four_2 = choose_if_above(fourth, t, block[6], block[2]);
+    const std::uint32_t four_3 = choose_if_above(fourth, t, block[7], fourth);
+    const std::uint32_t four_front = choose_if_above(fourth, t, fourth, block[-1]);
+    // Two of them and the one in front.
+    const std::uint32_t two_0 = choose_if_above(four_1, t, four_2, four_0);
+    const std::uint32_t two_1 = choose_if_above(four_1, t, four_3, four_1);
+    const std::uint32_t two_front = choose_if_above(four_1, t, four_1, four_front);
+    const std::uint32_t passed =
+        choose_if_above(fourth, t, 4, 0) + choose_if_above(four_1, t, 2, 0) + choose_if_above(two_0, t, 1, 0);
+    return {slot + static_cast<int>(passed), choose_if_above(two_0, t, two_1, two_0),
+            choose_if_above(two_0, t, two_0, two_front)};
   }
 
   // The distance code d with distance_cum[d + 1] <= target < distance_cum[d]

@@ -77,6 +77,21 @@ inline std::uint64_t choose_if_equal(std::uint64_t a, std::uint64_t b, std::uint
 #endif
 }
 
+// value > threshold ? if_above : otherwise, by a conditional move.
+inline std::uint32_t choose_if_above(std::uint32_t value, std::uint32_t threshold, std::uint32_t if_above,
+                                     std::uint32_t otherwise) {
+#if VEMTO_X86_64_ASM
+  asm("cmpl %[threshold], %[value]\n\t"
+      "cmova %[if_above], %[otherwise]"
+      : [otherwise] "+r"(otherwise)
+      : [value] "r"(value), [threshold] "r"(threshold), [if_above] "r"(if_above)
+      : "cc");
+  return otherwise;
+#else
+  return value > threshold ? if_above : otherwise;
+#endif
+}
+
 // If key > node, sets child to other_child and head to other_head.
 inline void turn_right_if_greater(std::uint64_t key, std::uint64_t node, std::uint32_t& child,
                                   std::uint32_t other_child, std::uint64_t& head, std::uint64_t other_head) {
