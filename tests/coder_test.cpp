@@ -290,12 +290,12 @@ TEST(Decoder, find_slot_returns_the_slot_whose_band_holds_the_target) {
 }
 
 TEST(Decoder, find_distance_returns_the_code_whose_band_holds_the_target) {
-  EXPECT_EQ(Decoder::find_distance(0), 4095);
-  EXPECT_EQ(Decoder::find_distance(dcum[1]), 0);
-  EXPECT_EQ(Decoder::find_distance(dcum[0] - 1), 0);
+  EXPECT_EQ(Decoder::find_distance(0).code, 4095);
+  EXPECT_EQ(Decoder::find_distance(dcum[1]).code, 0);
+  EXPECT_EQ(Decoder::find_distance(dcum[0] - 1).code, 0);
   for (int code = 0; code < WINDOW_SIZE; ++code) {
-    ASSERT_EQ(Decoder::find_distance(dcum[code + 1]), code) << "bottom of band " << code;
-    ASSERT_EQ(Decoder::find_distance(static_cast<std::uint16_t>(dcum[code] - 1)), code) << "top of band " << code;
+    ASSERT_EQ(Decoder::find_distance(dcum[code + 1]).code, code) << "bottom of band " << code;
+    ASSERT_EQ(Decoder::find_distance(static_cast<std::uint16_t>(dcum[code] - 1)).code, code) << "top of band " << code;
   }
 }
 

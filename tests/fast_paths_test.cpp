@@ -536,10 +536,14 @@ int bisect(const std::uint16_t* cum, int count, std::uint16_t target) {
   return lo;
 }
 
-TEST(FastSearch, find_distance_agrees_with_bisection_for_every_target) {
+TEST(FastSearch, find_distance_agrees_with_bisection_on_code_and_band_for_every_target) {
   for (std::uint32_t target = 0; target <= 0xFFFF; ++target) {
     const auto t = static_cast<std::uint16_t>(target);
-    ASSERT_EQ(Decoder::find_distance(t), bisect(Models::distance_cum.data(), WINDOW_SIZE, t) - 1) << target;
+    const int code = bisect(Models::distance_cum.data(), WINDOW_SIZE, t) - 1;
+    const Decoder::DistanceBand found = Decoder::find_distance(t);
+    ASSERT_EQ(found.code, code) << target;
+    ASSERT_EQ(found.cum_high, Models::distance_cum[code]) << target;
+    ASSERT_EQ(found.cum_low, Models::distance_cum[code + 1]) << target;
   }
 }
 

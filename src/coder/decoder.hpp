@@ -47,6 +47,21 @@ constexpr std::array<std::uint16_t, (Models::distance_cum[0] + 7) / 8> make_dist
   return start;
 }
 inline constexpr auto distance_start = make_distance_start();
+
+// The most codes that any target lies past the start of its run of eight:
+// find_distance takes up to three steps, reading four entries past the start.
+constexpr int most_steps_past_distance_start() {
+  int most = 0;
+  for (int t = 0; t < Models::distance_cum[0]; ++t) {
+    int code = distance_start[static_cast<std::size_t>(t) / 8];
+    int steps = 0;
+    for (; Models::distance_cum[code + 1] > t; ++code) ++steps;
+    most = std::max(most, steps);
+  }
+  return most;
+}
+static_assert(most_steps_past_distance_start() <= 3);
+static_assert(distance_start[0] + 4 <= WINDOW_SIZE);
 }  // namespace detail
 
 class Decoder {
@@ -84,10 +99,10 @@ class Decoder {
   // Returns a distance code 0..4095.
   std::int16_t decode_distance() {
     const std::uint16_t target = scaled_target(Models::distance_cum[0]);
-    const int code = find_distance(target);
-    interval.narrow_by(Models::distance_cum[code], Models::distance_cum[code + 1], kDistanceReciprocal);
+    const DistanceBand found = find_distance(target);
+    interval.narrow_by(found.cum_high, found.cum_low, kDistanceReciprocal);
     renormalise();
-    return static_cast<std::int16_t>(code);
+    return static_cast<std::int16_t>(found.code);
   }
 
   // A slot and the band it owns.
@@ -135,17 +150,37 @@ class Decoder {
             choose_if_above(two_0, t, two_0, two_front)};
   }
 
+  // A distance code and the band it owns.
+  struct DistanceBand {
+    int code;
+    std::uint32_t cum_low;   // distance_cum[code + 1]
+    std::uint32_t cum_high;  // distance_cum[code]
+  };
+
   // The distance code d with distance_cum[d + 1] <= target < distance_cum[d]
-  // (0 for a target at or above the total). The code that holds a target
-  // falls as the target grows. distance_start gives, for each run of eight
-  // targets, the code of its last target, the smallest code that any of them
-  // can have; every code spans at least two targets, so a few steps up from
-  // it reach the code of the target itself.
-  static int find_distance(std::uint16_t target) {
-    const int t = target < Models::distance_cum[0] ? target : Models::distance_cum[0] - 1;
-    int code = detail::distance_start[static_cast<std::size_t>(t) / 8];
-    while (Models::distance_cum[code + 1] > t) ++code;
-    return code;
+  // (0 for a target at or above the total), and its band. The code that
+  // holds a target falls as the target grows. distance_start gives, for each
+  // run of eight targets, the code of its last target, the smallest code that
+  // any of them can have; every code spans at least two targets, so at most
+  // three steps up from it reach the code of the target itself. Whether each
+  // step is taken is known from the start's table entries alone (they fall,
+  // so the steps taken come first), and the band is chosen among them by
+  // conditional moves: no branch for a predictor to guess.
+  static DistanceBand find_distance(std::uint16_t target) {
+    const std::uint32_t t = target < Models::distance_cum[0] ? target : Models::distance_cum[0] - 1u;
+    const int start = detail::distance_start[t / 8];
+    const std::uint16_t* const cum = Models::distance_cum.data() + start;
+    using platform::choose_if_above;
+    std::uint32_t high = cum[0];
+    std::uint32_t low = cum[1];
+    std::uint32_t steps = 0;
+    for (int step = 1; step <= 3; ++step) {
+      const std::uint32_t next = cum[step];
+      high = choose_if_above(next, t, next, high);
+      low = choose_if_above(next, t, cum[step + 1], low);
+      steps += choose_if_above(next, t, 1, 0);
+    }
+    return {start + static_cast<int>(steps), low, high};
   }
 
   // The renormalisation that ends every coded value, all its passes at once
