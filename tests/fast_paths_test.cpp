@@ -444,13 +444,13 @@ TEST(FastRenormalisation, decoder_follows_the_total_and_its_reciprocal_through_h
 // --- division ----------------------------------------------------------------------
 
 // Every reciprocal lies where the argument in interval.hpp needs it: m * d =
-// 2^63 + e with 0 <= e < 2^16 * d, worked out on 32-bit halves.
+// 2^64 + e with 0 <= e < 2^16 * d, worked out on 32-bit halves.
 TEST(FastDivision, every_total_has_a_reciprocal_within_the_bounds_of_exactness) {
   for (std::uint32_t d = 256; d < 32768; ++d) {
     const std::uint64_t m = reciprocal(d);
     const std::uint64_t low = (m & 0xFFFFFFFFu) * d;
     const std::uint64_t high = (m >> 32) * d + (low >> 32);  // m * d = high * 2^32 + (low mod 2^32)
-    ASSERT_EQ(high, std::uint64_t{1} << 31) << "total " << d;
+    ASSERT_EQ(high, std::uint64_t{1} << 32) << "total " << d;
     ASSERT_LT(low & 0xFFFFFFFFu, std::uint64_t{d} << 16) << "total " << d;
   }
 }

@@ -16,6 +16,11 @@
 //   read most significant byte first.
 // - An add over eight lanes at a time (add_one_below), by the compilers'
 //   vector extensions: the update of the adaptive model.
+// - The high half of a 64-bit product (multiply_high), by the compilers'
+//   128-bit integers: the decoder's division through a reciprocal.
+// - A conditional move (choose_if_above), in x86-64 assembly: the last
+//   steps of the decoder's searches.
+// - A second build of the hot loops for x86-64-v3 processors, under GCC.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +135,20 @@ inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_sec
     child = other_child;
     head = other_head;
   }
+#endif
+}
+
+// Bits 64 up of x * m, for m below 2^57: one 64 by 64 bit multiplication
+// in the fast version, two of 32 by 32 bits in the portable one (neither
+// they nor their sum overflow).
+constexpr std::uint32_t multiply_high(std::uint32_t x, std::uint64_t m) {
+#if VEMTO_GNU_BUILTINS
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<std::uint32_t>((static_cast<Wide>(x) * m) >> 64);
+#else
+  const std::uint64_t low = static_cast<std::uint64_t>(x) * static_cast<std::uint32_t>(m);
+  const std::uint64_t high = static_cast<std::uint64_t>(x) * (m >> 32);
+  return static_cast<std::uint32_t>(((low >> 32) + high) >> 32);
 #endif
 }
 
