@@ -164,16 +164,18 @@ inline std::uint64_t byte_swap64(std::uint64_t word) {
 }
 
 // Adds 1 to cum[0..count). The increments are independent, so any grouping
-// gives the same table. The fast version adds eight entries at a time: whole
-// groups of eight, then the group after them with only its lanes below
-// `count` counted (none when count is a multiple of eight), so it reads and
-// writes back up to cum[count + 7], unchanged past count - 1: the caller's
-// table reaches that far.
+// gives the same table. The fast version adds sixteen entries at a time
+// (one instruction on processors with 256-bit vectors, two otherwise):
+// whole groups of sixteen, then the group after them with only its lanes
+// below `count` counted (none when count is a multiple of sixteen), so it
+// reads and writes back up to cum[count + 15], unchanged past count - 1:
+// the caller's table reaches that far.
+inline constexpr int kAddGroup = 16;
 inline void add_one_below(std::uint16_t* cum, int count) {
 #if VEMTO_GNU_BUILTINS
-  using Lanes = std::uint16_t __attribute__((vector_size(16)));
-  constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7};
-  constexpr Lanes kOne = {1, 1, 1, 1, 1, 1, 1, 1};
+  using Lanes = std::uint16_t __attribute__((vector_size(2 * kAddGroup)));
+  constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  constexpr Lanes kOne = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   const auto add = [cum](int start, Lanes amount) {
     Lanes lanes;
     std::memcpy(&lanes, cum + start, sizeof lanes);
@@ -181,7 +183,7 @@ inline void add_one_below(std::uint16_t* cum, int count) {
     std::memcpy(cum + start, &lanes, sizeof lanes);
   };
   int done = 0;
-  for (; done + 8 <= count; done += 8) add(done, kOne);
+  for (; done + kAddGroup <= count; done += kAddGroup) add(done, kOne);
   add(done, reinterpret_cast<Lanes>(kLane < static_cast<std::uint16_t>(count - done)) & kOne);
 #else
   for (int i = 0; i < count; ++i) ++cum[i];
