@@ -32,15 +32,16 @@ VEMTO_INLINE_BODY void Models::model_update_body(int slot) {
     slot_cum[0] = sum;
   }
 
-  // The first slot of the run of equal counts that holds `slot`. The counts
-  // fall from slot to slot, so when the count eight slots back still
-  // equals this one, so do all between: the rare symbols' long runs are
-  // passed eight at a time. The sentinel slot_freq[0] = 0 ends the search.
+  // The first slot of the run of equal counts that holds `slot`, when the
+  // run reaches in front of it (mostly it does not). The counts fall from
+  // slot to slot, so when the count eight slots back still equals this one,
+  // so do all between: the rare symbols' long runs are passed eight at a
+  // time. The sentinel slot_freq[0] = 0 ends the search.
   const std::uint16_t count = slot_freq[slot];
   int i = slot;
-  while (i > 8 && slot_freq[i - 8] == count) i -= 8;
-  while (slot_freq[i - 1] == count) --i;
-  if (i < slot) {
+  if (slot_freq[slot - 1] == count) {
+    while (i > 8 && slot_freq[i - 8] == count) i -= 8;
+    while (slot_freq[i - 1] == count) --i;
     const std::int16_t a = slot_to_symbol[i];
     const std::int16_t b = slot_to_symbol[slot];
     slot_to_symbol[i] = b;
