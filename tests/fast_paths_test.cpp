@@ -566,6 +566,27 @@ TEST(FastSearch, find_slot_agrees_with_bisection_on_slot_and_band_for_every_targ
         ASSERT_EQ(found.cum_low, models->slot_cum[slot]) << "target " << target << " after " << update;
         ASSERT_EQ(found.cum_high, models->slot_cum[slot - 1]) << "target " << target << " after " << update;
       }
+      // The decoder's search by the terms of a step's target: every width
+      // the interval can have and code values across it.
+      const std::uint32_t total = models->slot_cum[0];
+      for (int step = 0; step < 20000; ++step) {
+        std::uint32_t width = QUARTER + 1 + random.below(FULL_RANGE - QUARTER);
+        std::uint32_t offset = step % 4 == 0 ? width - 1 - random.below(2) : random.below(width);
+        if (step % 4 == 1) {
+          // A width that is a multiple of the total, and the code value at
+          // which a slot's cumulative count times the width equals `scaled`.
+          const std::uint32_t multiple = FULL_RANGE / total;
+          width = total * multiple;
+          offset = models->slot_cum[1 + random.below(SYMBOL_COUNT)] * multiple - 1 + random.below(2);
+          if (offset >= width || width <= QUARTER) continue;
+        }
+        const std::uint32_t scaled = (offset + 1) * total;
+        const auto t = static_cast<std::uint16_t>((scaled - 1) / width);
+        const int slot = bisect(models->slot_cum.data(), SYMBOL_COUNT, t);
+        const Decoder::SlotBand found = decoder.find_slot_scaled(t, scaled, width);
+        ASSERT_EQ(found.slot, slot) << "width " << width << " offset " << offset << " after " << update;
+        ASSERT_EQ(found.cum_low, models->slot_cum[slot]) << "width " << width << " offset " << offset;
+      }
     }
     const std::uint32_t symbol = random.below(3) == 0 ? random.below(SYMBOL_COUNT) : random.below(20);
     models->model_update(models->symbol_to_slot[symbol]);

@@ -80,8 +80,8 @@ class Decoder {
     // The next total is one more, unless the update halves the counts; its
     // reciprocal is worked out while this step goes on.
     const std::uint64_t next_reciprocal = reciprocal(total + 1);
-    const std::uint16_t target = scaled_target(total);
-    const SlotBand found = find_slot(target);
+    const Scaled scaled = scale(total);
+    const SlotBand found = find_slot_scaled(scaled.target(), scaled.scaled, scaled.width);
     const int slot = found.slot;
     interval.narrow_by(found.cum_high, found.cum_low, total_reciprocal);
     renormalise();
@@ -126,10 +126,17 @@ class Decoder {
   // conditional move, so that the band comes out with the slot rather than
   // from loads after it: the block's first four slots or its last four (the
   // fourth count above the target or not), then two of those, then one.
-  SlotBand find_slot(std::uint16_t target) const {
+  SlotBand find_slot(std::uint16_t target) const { return find_slot_scaled(target, target + 1u, 1); }
+
+  // The same, for the target (scaled - 1) / width of a step, scaled =
+  // (code_value - range_low + 1) * total: the scan tests whole blocks by
+  // cum * width >= scaled, which holds exactly when cum > target and waits
+  // for a multiplication rather than for the division, so that a scan that
+  // went the wrong way turns back while the division is still under way.
+  SlotBand find_slot_scaled(std::uint16_t target, std::uint32_t scaled, std::uint32_t width) const {
     const std::uint16_t* const cum = models_.slot_cum.data();
     int slot = 1;
-    while (cum[slot + 7] > target) slot += 8;
+    while (cum[slot + 7] * width >= scaled) slot += 8;
     const std::uint16_t* const block = cum + slot;
     const std::uint32_t t = target;
     using platform::choose_if_above;
@@ -201,10 +208,17 @@ class Decoder {
   std::uint32_t pending_bits = 0;
 
  private:
-  std::uint16_t scaled_target(std::uint32_t total) const {
-    const std::uint32_t width = interval.range_high - interval.range_low;
-    return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
+  // code_value's place in the interval scaled to a model's total: the
+  // target is (scaled - 1) / width.
+  struct Scaled {
+    std::uint32_t scaled;
+    std::uint32_t width;
+    std::uint16_t target() const { return static_cast<std::uint16_t>((scaled - 1) / width); }
+  };
+  Scaled scale(std::uint32_t total) const {
+    return {(code_value - interval.range_low + 1) * total, interval.range_high - interval.range_low};
   }
+  std::uint16_t scaled_target(std::uint32_t total) const { return scale(total).target(); }
 
   void follow_total(std::uint32_t total) {
     total_ = total;
