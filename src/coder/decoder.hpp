@@ -132,7 +132,8 @@ class Decoder {
   // (code_value - range_low + 1) * total: the scan tests whole blocks by
   // cum * width >= scaled, which holds exactly when cum > target and waits
   // for a multiplication rather than for the division, so that a scan that
-  // went the wrong way turns back while the division is still under way.
+  // went the wrong way turns back while the division is still under way;
+  // the first halving in the block is chosen the same way.
   SlotBand find_slot_scaled(std::uint16_t target, std::uint32_t scaled, std::uint32_t width) const {
     const std::uint16_t* const cum = models_.slot_cum.data();
     int slot = 1;
@@ -142,17 +143,19 @@ class Decoder {
     using platform::choose_if_above;
     // Four counts and the one in front of them.
     const std::uint32_t fourth = block[3];
-    const std::uint32_t four_0 = choose_if_above(fourth, t, block[4], block[0]);
-    const std::uint32_t four_1 = choose_if_above(fourth, t, block[5], block[1]);
-    const std::uint32_t four_2 = choose_if_above(fourth, t, block[6], block[2]);
-    const std::uint32_t four_3 = choose_if_above(fourth, t, block[7], fourth);
-    const std::uint32_t four_front = choose_if_above(fourth, t, fourth, block[-1]);
+    const std::uint32_t fourth_w = fourth * width;
+    const std::uint32_t below = scaled - 1;
+    const std::uint32_t four_0 = choose_if_above(fourth_w, below, block[4], block[0]);
+    const std::uint32_t four_1 = choose_if_above(fourth_w, below, block[5], block[1]);
+    const std::uint32_t four_2 = choose_if_above(fourth_w, below, block[6], block[2]);
+    const std::uint32_t four_3 = choose_if_above(fourth_w, below, block[7], fourth);
+    const std::uint32_t four_front = choose_if_above(fourth_w, below, fourth, block[-1]);
     // Two of them and the one in front.
     const std::uint32_t two_0 = choose_if_above(four_1, t, four_2, four_0);
     const std::uint32_t two_1 = choose_if_above(four_1, t, four_3, four_1);
     const std::uint32_t two_front = choose_if_above(four_1, t, four_1, four_front);
     const std::uint32_t passed =
-        choose_if_above(fourth, t, 4, 0) + choose_if_above(four_1, t, 2, 0) + choose_if_above(two_0, t, 1, 0);
+        choose_if_above(fourth_w, below, 4, 0) + choose_if_above(four_1, t, 2, 0) + choose_if_above(two_0, t, 1, 0);
     return {slot + static_cast<int>(passed), choose_if_above(two_0, t, two_1, two_0),
             choose_if_above(two_0, t, two_0, two_front)};
   }
