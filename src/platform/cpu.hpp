@@ -14,7 +14,7 @@
 //   a conditional move for them by themselves.
 // - A byte swap (byte_swap64), by the compilers' builtin: words of the ring
 //   read most significant byte first.
-// - An add over eight lanes at a time (add_one_below), by the compilers'
+// - An add over sixteen lanes at a time (add_one_below), by the compilers'
 //   vector extensions: the update of the adaptive model.
 // - The high half of a 64-bit product (multiply_high), by the compilers'
 //   128-bit integers: the decoder's division through a reciprocal.
