@@ -59,6 +59,12 @@ struct Models {
 
   static constexpr std::array<std::uint16_t, WINDOW_SIZE + 1> distance_cum =
       detail::make_distance_cum();
+
+ private:
+  // model_update's body, and that body built for the later x86-64
+  // processors (platform/cpu.hpp).
+  void model_update_body(int slot);
+  void model_update_later_x86(int slot);
 };
 
 static_assert(Models::distance_cum[0] == 28568);

@@ -8,6 +8,7 @@
 
 #include "bitstream/stream_end.hpp"
 #include "driver/pump.hpp"
+#include "platform/cpu.hpp"
 
 namespace vemto {
 
@@ -76,7 +77,7 @@ Wait ExpandJob::advance(std::size_t limit) {
 // The expanding loop, for every entry point. The buffer position and the
 // count live in locals while it runs: the byte stores into the buffer could
 // otherwise alias them.
-Wait ExpandJob::run_steps(std::size_t limit) {
+VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   std::uint8_t* const window = s_.window.data();
   std::size_t pos = s_.coding_pos;
   std::uint64_t count = s_.bytes_out;
@@ -136,6 +137,13 @@ Wait ExpandJob::run_steps(std::size_t limit) {
   phase_ = Phase::end_check;
   return pause(Wait::input);
 }
+
+// The loop in the version built for this processor.
+Wait ExpandJob::run_steps(std::size_t limit) {
+  return platform::later_x86() ? run_steps_later_x86(limit) : run_steps_body(limit);
+}
+
+VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t limit) { return run_steps_body(limit); }
 
 }  // namespace detail
 

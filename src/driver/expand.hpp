@@ -120,6 +120,9 @@ class ExpandJob : public StreamJob {
     return held() > 0 ? Wait::output : Wait::nothing;
   }
   Wait run_steps(std::size_t limit);
+  // Its body, and that body built for the later x86-64 processors.
+  Wait run_steps_body(std::size_t limit);
+  Wait run_steps_later_x86(std::size_t limit);
 
   Models models_;
   ExpandState s_;
