@@ -38,8 +38,10 @@
 // counts of one cycle, three-operand bit and vector operations), and run so
 // when the processor has them. VEMTO_LATER_X86 marks that second build;
 // later_x86() says whether this processor runs it. The portable build has
-// one version only, and later_x86() is false.
-#if VEMTO_X86_64_ASM && !defined(__clang__)
+// one version only, and later_x86() is false, as in a build with
+// VEMTO_NO_X86_64_V3_LOOPS (CMake option VEMTO_X86_64_V3_LOOPS=OFF), which the
+// sanitizer preset uses so that the tests run the baseline loops too.
+#if VEMTO_X86_64_ASM && !defined(__clang__) && !defined(VEMTO_NO_X86_64_V3_LOOPS)
 #define VEMTO_LATER_X86_BUILD 1
 #define VEMTO_LATER_X86 __attribute__((target("arch=x86-64-v3")))
 #define VEMTO_INLINE_BODY inline __attribute__((always_inline))
