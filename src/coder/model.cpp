@@ -8,7 +8,7 @@ namespace vemto {
 // The update's add to the cumulative counts in front of a slot reads and
 // writes up to a group of entries past them (platform/cpu.hpp), which lie
 // within slot_cum: its entries past 314 are padding that gets 0.
-static_assert(SLOT_CUM_SIZE >= SYMBOL_COUNT + platform::kAddGroup);
+static_assert(kSlotCumSize >= SYMBOL_COUNT + platform::kAddGroup);
 
 void Models::model_reset() {
   slot_cum.fill(0);

@@ -35,7 +35,7 @@ ExpandJob::ExpandJob(Progress progress)
     : StreamJob(kInputCapacity), bits_(in_), decoder_(models_, bits_), progress_{progress} {}
 
 Wait ExpandJob::advance(std::size_t limit) {
-  limit = std::min(limit, MAX_HELD_OUTPUT);
+  limit = std::min(limit, kMaxHeldOutput);
   for (;;) {
     if (over()) return held() > 0 ? Wait::output : Wait::nothing;
     switch (phase_) {
@@ -52,7 +52,7 @@ Wait ExpandJob::advance(std::size_t limit) {
         if (!ready(1)) return Wait::input;
         return end(status_of(check_nothing_follows(in_)));
       case Phase::start:
-        if (!ready(STEP_INPUT)) return Wait::input;
+        if (!ready(kStepInput)) return Wait::input;
         decoder_.decode_start();
         models_.model_reset();
         if (bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed()) {
@@ -98,7 +98,7 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
 
   while (count < plain_size) {
     if (count >= held_limit) return pause(Wait::output);
-    if (!ready(STEP_INPUT)) return pause(Wait::input);
+    if (!ready(kStepInput)) return pause(Wait::input);
     const int symbol = decoder_.decode_symbol();
     if (symbol < 256) {
       if (damaged()) return damage();
