@@ -12,7 +12,7 @@ void MatchFinder::tree_reset() {
   for (int c = 0; c < 256; ++c) right_child[kFirstRoot + c] = NO_NODE;
   for (int x = 0; x < WINDOW_SIZE; ++x) parent[x] = NO_NODE;
   // The bookkeeping of ranks, stamps and sorted lists starts afresh.
-  clock_ = WINDOW_SIZE - 1;
+  clock_word_ = WINDOW_SIZE - 1;
   long_walks_.fill(0);
   stale_count_.fill(0);
   stale_.fill(0);
@@ -65,8 +65,7 @@ std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
 //   never used. A link holds a position or NO_NODE, so such loads read at
 //   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
-  take_stamp(n);
-  if (specials_ != 0 && (special_[ring_buffer[n]] & kHasList) != 0) {
+  if (stamp_and_look(n)) [[unlikely]] {
     list_insert(n, true);
     return;
   }
@@ -206,8 +205,7 @@ struct MatchFinder::Descent {
 };
 
 void MatchFinder::tree_insert_only(std::uint16_t n) {
-  take_stamp(n);
-  if (specials_ != 0 && (special_[ring_buffer[n]] & kHasList) != 0) {
+  if (stamp_and_look(n)) [[unlikely]] {
     list_insert(n, false);
     return;
   }
@@ -221,13 +219,15 @@ void MatchFinder::tree_insert_only(std::uint16_t n) {
 // Two walks in different trees touch no common node, so they can go on side
 // by side: each step of one waits on its own loads, which the other's fill.
 void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
-  if (specials_ != 0 && ((special_[ring_buffer[a]] | special_[ring_buffer[b]]) & kHasList) != 0) {
-    tree_insert_only(a);
-    tree_insert_only(b);
-    return;
+  if (!stamp_next_two(a, b)) [[unlikely]] {
+    if (any_special() && ((special_[ring_buffer[a]] | special_[ring_buffer[b]]) & kHasList) != 0) {
+      tree_insert_only(a);
+      tree_insert_only(b);
+      return;
+    }
+    take_stamp(a);
+    take_stamp(b);
   }
-  take_stamp(a);
-  take_stamp(b);
   Descent first(*this, a);
   Descent second(*this, b);
   bool first_done = first.start();
@@ -248,7 +248,7 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
 
 // The new node takes over the old one's place and with it its rank.
 void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
-  if (specials_ != 0 && (special_[ring_buffer[old_node]] & kHasStale) != 0) leave(old_node);
+  if (any_special() && (special_[ring_buffer[old_node]] & kHasStale) != 0) [[unlikely]] leave(old_node);
   parent[new_node] = parent[old_node];
   left_child[new_node] = left_child[old_node];
   right_child[new_node] = right_child[old_node];
@@ -258,15 +258,7 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
   parent[old_node] = NO_NODE;
 }
 
-void MatchFinder::tree_remove(std::uint16_t x) {
-  const std::uint16_t up = parent[x];
-  if (up == NO_NODE) return;
-  const std::uint8_t special = specials_ != 0 ? special_[ring_buffer[x]] : 0;
-  if ((special & kHasList) != 0) {
-    list_remove(x);
-    return;
-  }
-
+void MatchFinder::unlink(std::uint16_t x, std::uint16_t up) {
   const std::uint16_t left = left_child[x];
   const std::uint16_t right = right_child[x];
   // With at most one child, that child (or NO_NODE) takes x's place; the
@@ -280,7 +272,26 @@ void MatchFinder::tree_remove(std::uint16_t x) {
   parent[y] = up;
   link_to(x) = y;
   parent[x] = NO_NODE;
-  if ((special & kHasStale) != 0) [[unlikely]] leave(x);
+}
+
+void MatchFinder::tree_remove(std::uint16_t x) {
+  const std::uint16_t up = parent[x];
+  if (up == NO_NODE) return;
+  if (any_special()) [[unlikely]] {
+    remove_special(x);
+    return;
+  }
+  unlink(x, up);
+}
+
+void MatchFinder::remove_special(std::uint16_t x) {
+  const std::uint8_t special = special_[ring_buffer[x]];
+  if ((special & kHasList) != 0) {
+    list_remove(x);
+    return;
+  }
+  unlink(x, parent[x]);
+  if ((special & kHasStale) != 0) leave(x);
 }
 
 }  // namespace vemto

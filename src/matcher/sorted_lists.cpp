@@ -43,7 +43,7 @@ void MatchFinder::mark_stale(std::uint16_t p) {
   stale_[p] = 1;
   ++stale_count_[tree];
   special_[tree] |= kHasStale;
-  ++specials_;
+  count_special(+1);
 }
 
 // A short jump is checked position by position. The set-up insertions go
@@ -51,9 +51,9 @@ void MatchFinder::mark_stale(std::uint16_t p) {
 // few dozen positions, so a long jump is checked against the trees' members
 // instead, found by walking each tree in order.
 void MatchFinder::mark_passed(std::uint64_t stamp) {
-  const std::uint64_t first = clock_ + 1;
+  const std::uint64_t first = clock() + 1;
   const auto passed = static_cast<std::uint32_t>(stamp - first);
-  clock_ = stamp;
+  set_clock(stamp);
   if (passed <= 256) {
     for (std::uint32_t i = 0; i < passed; ++i) {
       const auto p = static_cast<std::uint16_t>((first + i) & (WINDOW_SIZE - 1));
@@ -88,8 +88,8 @@ std::uint16_t MatchFinder::successor(std::uint16_t node) const {
 }
 
 void MatchFinder::long_walk(std::uint8_t tree) {
-  if (clock_ - last_long_walk_[tree] > kLongWalkGap) long_walks_[tree] = 0;
-  last_long_walk_[tree] = clock_;
+  if (clock() - last_long_walk_[tree] > kLongWalkGap) long_walks_[tree] = 0;
+  last_long_walk_[tree] = clock();
   if (++long_walks_[tree] >= kDeepWalks) {
     long_walks_[tree] = 0;
     if (stale_count_[tree] == 0) build_list(tree);
@@ -149,7 +149,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
   list_tree_[list] = tree;
   list_of_[tree] = static_cast<std::uint8_t>(list);
   special_[tree] |= kHasList;
-  ++specials_;
+  count_special(+1);
 }
 
 // Ranks for a tree that gets a list. Any ranks that make every node older
@@ -194,7 +194,7 @@ void MatchFinder::drop_list(std::uint8_t tree) {
   list_tree_[list] = kFreeList;
   list_of_[tree] = kNoList;
   special_[tree] &= static_cast<std::uint8_t>(~kHasList);
-  --specials_;
+  count_special(-1);
 }
 
 MatchFinder::Found MatchFinder::find(std::uint8_t tree, std::uint16_t n) const {
@@ -342,7 +342,7 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
     rank_[n] = rank_[v];
     b.pos[found.slot] = n;
     block_of_[n] = block;
-    b.nearest_moved = std::max(b.nearest_moved, clock_);
+    b.nearest_moved = std::max(b.nearest_moved, clock());
     return;
   }
 
@@ -371,7 +371,7 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
 
   // The new leaf hangs from the younger of its two neighbours, and is the
   // youngest of all.
-  rank_[n] = clock_ << kDepthBits | ((1u << kDepthBits) - 1);
+  rank_[n] = clock() << kDepthBits | ((1u << kDepthBits) - 1);
   std::uint16_t up;
   if (found.pred != NO_NODE && (found.succ == NO_NODE || rank_[found.pred] > rank_[found.succ])) {
     up = found.pred;
