@@ -232,11 +232,21 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
   Descent second(*this, b);
   bool first_done = first.start();
   bool second_done = second.start();
-  // (One count for the steps taken together keeps the registers for them.)
+  // Side by side until one of them is done, and the other on alone. (One
+  // count for the steps taken together keeps the registers for them; the
+  // counts need only tell a long walk.)
   int together = 0;
-  for (; !first_done && !second_done; ++together) {
-    first_done = first.step();
-    second_done = second.step();
+  if (!first_done && !second_done) {
+    for (;; ++together) {
+      if (first.step()) {
+        first_done = true;
+        break;
+      }
+      if (second.step()) {
+        second_done = true;
+        break;
+      }
+    }
   }
   int first_steps = together;
   int second_steps = together;
