@@ -53,17 +53,17 @@ std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
 //   52, overlapping the one before (whose bytes there agree and so change
 //   nothing), so that no load reaches past offset 59, the end of the ring's
 //   mirror.
-// - Both children of a node and their first words are loaded while the node
-//   is being compared, and the turn picks one pair by a conditional move.
+// - A node's links and its words are loaded together when the walk gets
+//   there, and the turn picks a child by a conditional move. (Loading the
+//   children's words ahead as well, to pick a word with the child, puts a
+//   second load in the chain from one node to the next and holds more
+//   registers than a pair of walks has: it is slower.)
 // - The best match is a running maximum of one score per node,
 //   length * 4096 + (4096 - distance): a longer match scores higher whatever
 //   its distance, and of equally long ones the nearer, which is the rule
 //   "longer, or as long and nearer". Scores of lengths 1 and 2 take part in
 //   the maximum too, and a maximum below length 3 then means no match: the
 //   maximum of those of length 3 or more is the same.
-// - A child may be NO_NODE, whose first word is loaded all the same and
-//   never used. A link holds a position or NO_NODE, so such loads read at
-//   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
   if (stamp_and_look(n)) [[unlikely]] {
     list_insert(n, true);
@@ -80,12 +80,10 @@ void MatchFinder::tree_insert(std::uint16_t n) {
   std::uint32_t best_score = 0;
   int steps = 0;
   if (node != NO_NODE) {
-    std::uint64_t head = head_of(node);
     for (;; ++steps) {
       const std::uint32_t left = left_child[node];
       const std::uint32_t right = right_child[node];
-      const std::uint64_t left_head = head_of(left);
-      const std::uint64_t right_head = head_of(right);
+      const std::uint64_t head = head_of(node);
 
       std::uint32_t length;
       std::uint64_t key_order = key_head_order;
@@ -109,8 +107,7 @@ void MatchFinder::tree_insert(std::uint16_t n) {
       best_score = std::max(best_score, length * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
 
       std::uint32_t next = left;
-      head = left_head;
-      turn_right_if_greater(key_order, node_order, next, right, head, right_head);
+      turn_right_if_greater(key_order, node_order, next, right);
       if (next == NO_NODE) {
         hang_leaf(node, n, key_order > node_order);
         break;
@@ -130,9 +127,8 @@ void MatchFinder::tree_insert(std::uint16_t n) {
 
 // The walk of tree_insert without the match lengths, which is all that most
 // insertions need: the turn at each node is decided by bytes 1..16 at once,
-// as two 128-bit numbers (the node's bytes 9..16 are loaded when it is
-// reached, in time for the compare, while its children's links and first
-// words load), and only strings that agree over those bytes go through the
+// as two 128-bit numbers (loaded with the node's links when it is reached),
+// and only strings that agree over those bytes go through the
 // slower loop, which must also find the string that agrees over all 60. The
 // walk goes a node at a time, so that two walks can share one loop.
 struct MatchFinder::Descent {
@@ -142,7 +138,6 @@ struct MatchFinder::Descent {
   std::uint64_t key_first;
   std::uint64_t key_second;
   std::uint32_t node = NO_NODE;
-  std::uint64_t head = 0;
 
   Descent(MatchFinder& f, std::uint16_t position)
       : finder(f),
@@ -158,9 +153,7 @@ struct MatchFinder::Descent {
   // Starts the walk at the top of the tree; true if that already ends it.
   bool start() {
     node = finder.walk_start(n);
-    if (node == NO_NODE) return true;
-    head = head_of(node);
-    return false;
+    return node == NO_NODE;
   }
 
   // Compares with the current node and goes on to a child; true when the
@@ -168,9 +161,7 @@ struct MatchFinder::Descent {
   bool step() {
     const std::uint32_t left = finder.left_child[node];
     const std::uint32_t right = finder.right_child[node];
-    const std::uint64_t left_head = head_of(left);
-    const std::uint64_t right_head = head_of(right);
-    const std::uint64_t node_first = string_order(head);
+    const std::uint64_t node_first = string_order(head_of(node));
     const std::uint64_t node_second = string_order(load64(&finder.ring_buffer[node] + 9));
 
     std::uint64_t key_order_first = key_first;
@@ -190,9 +181,7 @@ struct MatchFinder::Descent {
     }
 
     std::uint32_t next = left;
-    head = left_head;
-    turn_right_if_greater(key_order_first, key_order_second, node_order_first, node_order_second, next, right,
-                          head, right_head);
+    turn_right_if_greater(key_order_first, key_order_second, node_order_first, node_order_second, next, right);
     if (next == NO_NODE) {
       finder.hang_leaf(node, n,
                        key_order_first > node_order_first ||
