@@ -258,6 +258,9 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
 }
 
 void MatchFinder::unlink(std::uint16_t x, std::uint16_t up) {
+  // (The link is found first, off the chain of the search below: what that
+  // changes lies inside x's subtree.)
+  std::uint16_t& link = link_to(x);
   const std::uint16_t left = left_child[x];
   const std::uint16_t right = right_child[x];
   // With at most one child, that child (or NO_NODE) takes x's place; the
@@ -269,7 +272,7 @@ void MatchFinder::unlink(std::uint16_t x, std::uint16_t up) {
     lift_predecessor(y, left, right);
   }
   parent[y] = up;
-  link_to(x) = y;
+  link = y;
   parent[x] = NO_NODE;
 }
 
