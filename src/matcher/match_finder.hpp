@@ -259,7 +259,6 @@ struct MatchFinder {
   // place above kDepthBits bits that tell a node from those below it.
   static constexpr int kDepthBits = 13;
   bool moved(std::uint16_t x) const { return (rank_[x] >> kDepthBits) != stamp_of(x); }
-  void rank_tree(std::uint8_t tree);
 
   // The sorted lists.
   void build_list(std::uint8_t tree);
