@@ -53,17 +53,17 @@ std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
 //   52, overlapping the one before (whose bytes there agree and so change
 //   nothing), so that no load reaches past offset 59, the end of the ring's
 //   mirror.
-// - A node's links and its words are loaded together when the walk gets
-//   there, and the turn picks a child by a conditional move. (Loading the
-//   children's words ahead as well, to pick a word with the child, puts a
-//   second load in the chain from one node to the next and holds more
-//   registers than a pair of walks has: it is slower.)
+// - Both children of a node and their first words are loaded while the node
+//   is being compared, and the turn picks one pair by a conditional move.
 // - The best match is a running maximum of one score per node,
 //   length * 4096 + (4096 - distance): a longer match scores higher whatever
 //   its distance, and of equally long ones the nearer, which is the rule
 //   "longer, or as long and nearer". Scores of lengths 1 and 2 take part in
 //   the maximum too, and a maximum below length 3 then means no match: the
 //   maximum of those of length 3 or more is the same.
+// - A child may be NO_NODE, whose first word is loaded all the same and
+//   never used. A link holds a position or NO_NODE, so such loads read at
+//   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
   if (stamp_and_look(n)) [[unlikely]] {
     list_insert(n, true);
@@ -80,10 +80,12 @@ void MatchFinder::tree_insert(std::uint16_t n) {
   std::uint32_t best_score = 0;
   int steps = 0;
   if (node != NO_NODE) {
+    std::uint64_t head = head_of(node);
     for (;; ++steps) {
       const std::uint32_t left = left_child[node];
       const std::uint32_t right = right_child[node];
-      const std::uint64_t head = head_of(node);
+      const std::uint64_t left_head = head_of(left);
+      const std::uint64_t right_head = head_of(right);
 
       std::uint32_t length;
       std::uint64_t key_order = key_head_order;
@@ -107,7 +109,8 @@ void MatchFinder::tree_insert(std::uint16_t n) {
       best_score = std::max(best_score, length * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
 
       std::uint32_t next = left;
-      turn_right_if_greater(key_order, node_order, next, right);
+      head = left_head;
+      turn_right_if_greater(key_order, node_order, next, right, head, right_head);
       if (next == NO_NODE) {
         hang_leaf(node, n, key_order > node_order);
         break;
@@ -127,10 +130,13 @@ void MatchFinder::tree_insert(std::uint16_t n) {
 
 // The walk of tree_insert without the match lengths, which is all that most
 // insertions need: the turn at each node is decided by bytes 1..16 at once,
-// as two 128-bit numbers (loaded with the node's links when it is reached),
-// and only strings that agree over those bytes go through the
-// slower loop, which must also find the string that agrees over all 60. The
-// walk goes a node at a time, so that two walks can share one loop.
+// as two 128-bit numbers, and only strings that agree over those bytes go
+// through the slower loop, which must also find the string that agrees over
+// all 60. The walk goes a node at a time, so that two walks can share one
+// loop. Unlike tree_insert's, it loads a node's words when it gets there,
+// not its children's ahead of it: the turn waits for the node's second word
+// anyway, so loading ahead only puts a second load in the chain from node
+// to node, and holds registers that a pair of walks does not have.
 struct MatchFinder::Descent {
   MatchFinder& finder;
   std::uint16_t n;

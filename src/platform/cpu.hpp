@@ -46,25 +46,30 @@ inline std::uint64_t choose_if_equal(std::uint64_t a, std::uint64_t b, std::uint
 #endif
 }
 
-// If key > node, sets child to other_child.
+// If key > node, sets child to other_child and head to other_head.
 inline void turn_right_if_greater(std::uint64_t key, std::uint64_t node, std::uint32_t& child,
-                                  std::uint32_t other_child) {
+                                  std::uint32_t other_child, std::uint64_t& head, std::uint64_t other_head) {
 #if VEMTO_X86_64_ASM
   asm("cmpq %[node], %[key]\n\t"
-      "cmova %[other_child], %[child]"
-      : [child] "+r"(child)
-      : [key] "r"(key), [node] "r"(node), [other_child] "r"(other_child)
+      "cmova %[other_child], %[child]\n\t"
+      "cmova %[other_head], %[head]"
+      : [child] "+r"(child), [head] "+r"(head)
+      : [key] "r"(key), [node] "r"(node), [other_child] "r"(other_child), [other_head] "r"(other_head)
       : "cc");
 #else
-  if (key > node) child = other_child;
+  if (key > node) {
+    child = other_child;
+    head = other_head;
+  }
 #endif
 }
 
-// The same for a turn decided by 16 bytes: key > node compares the two
-// 128-bit numbers first:second.
+// A turn decided by 16 bytes, which sets the child alone: key > node
+// compares the two 128-bit numbers first:second.
 inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_second, std::uint64_t node_first,
                                   std::uint64_t node_second, std::uint32_t& child, std::uint32_t other_child) {
 #if VEMTO_X86_64_ASM
+  // node - key over 128 bits borrows exactly when key > node.
   asm("cmpq %[key_second], %[node_second]\n\t"
       "sbbq %[key_first], %[node_first]\n\t"
       "cmovc %[other_child], %[child]"
