@@ -93,7 +93,7 @@ const std::vector<Token>& tokens() {
     auto state = std::make_unique<CompressState>();
     MemorySource source(input());
     ProgressReport console;
-    code_input(*state, source, static_cast<std::uint32_t>(input().size()), recorder, console);
+    compress_input(*state, source, static_cast<std::uint32_t>(input().size()), recorder, console);
     return recorded;
   }();
   return stream;

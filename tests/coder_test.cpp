@@ -264,7 +264,7 @@ TEST_P(FirstSeventeenBits, decode_to_the_worked_symbol_on_a_fresh_model) {
   rig.decoder.decode_start();
   rig.models.model_reset();
   EXPECT_EQ(rig.decoder.code_value, c.code_value);
-  EXPECT_EQ(rig.decoder.find_slot(c.target), c.slot);
+  EXPECT_EQ(rig.decoder.find_slot(c.target).slot, c.slot);
   EXPECT_EQ(rig.decoder.decode_symbol(), c.symbol);
   EXPECT_EQ(rig.models.symbol_to_slot[c.symbol], 1);  // counted after it was read
 }
@@ -279,23 +279,23 @@ TEST(Decoder, find_slot_returns_the_slot_whose_band_holds_the_target) {
   rig.models.model_reset();
   // Fresh: slot s owns [314 - s, 315 - s).
   for (int target = 0; target < 314; ++target) {
-    ASSERT_EQ(rig.decoder.find_slot(static_cast<std::uint16_t>(target)), 314 - target) << target;
+    ASSERT_EQ(rig.decoder.find_slot(static_cast<std::uint16_t>(target)).slot, 314 - target) << target;
   }
   // After counting symbol 0 a hundred times slot 1 owns [313, 413).
   for (int k = 0; k < 100; ++k) rig.models.model_update(1);
-  EXPECT_EQ(rig.decoder.find_slot(412), 1);
-  EXPECT_EQ(rig.decoder.find_slot(313), 1);
-  EXPECT_EQ(rig.decoder.find_slot(312), 2);
-  EXPECT_EQ(rig.decoder.find_slot(0), 314);
+  EXPECT_EQ(rig.decoder.find_slot(412).slot, 1);
+  EXPECT_EQ(rig.decoder.find_slot(313).slot, 1);
+  EXPECT_EQ(rig.decoder.find_slot(312).slot, 2);
+  EXPECT_EQ(rig.decoder.find_slot(0).slot, 314);
 }
 
 TEST(Decoder, find_distance_returns_the_code_whose_band_holds_the_target) {
-  EXPECT_EQ(Decoder::find_distance(0), 4095);
-  EXPECT_EQ(Decoder::find_distance(dcum[1]), 0);
-  EXPECT_EQ(Decoder::find_distance(dcum[0] - 1), 0);
+  EXPECT_EQ(Decoder::find_distance(0).code, 4095);
+  EXPECT_EQ(Decoder::find_distance(dcum[1]).code, 0);
+  EXPECT_EQ(Decoder::find_distance(dcum[0] - 1).code, 0);
   for (int code = 0; code < WINDOW_SIZE; ++code) {
-    ASSERT_EQ(Decoder::find_distance(dcum[code + 1]), code) << "bottom of band " << code;
-    ASSERT_EQ(Decoder::find_distance(static_cast<std::uint16_t>(dcum[code] - 1)), code) << "top of band " << code;
+    ASSERT_EQ(Decoder::find_distance(dcum[code + 1]).code, code) << "bottom of band " << code;
+    ASSERT_EQ(Decoder::find_distance(static_cast<std::uint16_t>(dcum[code] - 1)).code, code) << "top of band " << code;
   }
 }
 

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The packing driver: the coded sequence of literals and matches for the
-// window's edge cases, and the packed bytes, progress lines and statistics
-// that whole runs produce.
+// window's edge cases, the packed bytes, progress lines and statistics that
+// whole runs produce, and a failed write or a size told wrong.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "support/case_names.hpp"
 #include "support/driver_support.hpp"
 #include "support/failing_sink.hpp"
+#include "support/scripted_source.hpp"
 #include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
@@ -297,76 +295,22 @@ TEST(PackFailure, failed_write_of_the_header_or_the_coded_bytes_is_a_write_error
   }
 }
 
-// A source that tells a size other than the bytes it holds.
-class MismeasuredSource final : public ByteSource {
- public:
-  MismeasuredSource(const Bytes& bytes, std::uint64_t told) : told_(told) {
-    cur_ = bytes.data();
-    end_ = bytes.data() + bytes.size();
-  }
-  std::optional<std::uint64_t> measure() const override { return told_; }
-
- private:
-  bool fill() override { return false; }
-  std::uint64_t told_;
-};
-
 TEST(PackFailure, input_that_changes_size_while_packed_is_reported) {
   const Bytes plain = random_bytes(500, 9);
   for (const std::uint64_t told : {1u, 100u, 499u, 501u, 2000u}) {
-    MismeasuredSource in(plain, told);
+    ScriptedSource in(plain, told, std::nullopt, plain.size());
     Bytes packed;
     MemorySink out(packed);
     EXPECT_EQ(compress_file(in, out, {}).status, Status::input_changed) << "told " << told;
   }
-  MismeasuredSource in(plain, std::uint64_t{1} << 32);
+  ScriptedSource in(plain, std::uint64_t{1} << 32, std::nullopt, plain.size());
   Bytes packed;
   MemorySink out(packed);
   EXPECT_EQ(compress_file(in, out, {}).status, Status::too_large);
 }
 
-// ------------------------------------------------- file descriptors
-
-// The bytes of `file` from its start.
-Bytes contents(std::FILE* file) {
-  std::fflush(file);
-  Bytes bytes;
-  const int fd = ::fileno(file);
-  std::uint8_t chunk[4096];
-  for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd, chunk, sizeof chunk, at);
-    if (got <= 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    at += got;
-  }
-  return bytes;
-}
-
-TEST(PackDescriptor, packs_the_bytes_from_the_current_position_on) {
-  // A descriptor handed over part-way through a file: what lies before
-  // the position is not part of the input.
-  const Bytes prefix = bytes_of("not part of the input");
-  const Bytes plain = random_bytes(3000, 12);
-  for (const std::size_t skip : {std::size_t{0}, prefix.size()}) {
-    std::FILE* in = std::tmpfile();
-    std::FILE* out = std::tmpfile();
-    ASSERT_NE(in, nullptr);
-    ASSERT_NE(out, nullptr);
-    std::fwrite(prefix.data(), 1, skip, in);
-    std::fwrite(plain.data(), 1, plain.size(), in);
-    std::fflush(in);
-    ASSERT_EQ(::lseek(::fileno(in), static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
-
-    const Result result = pack_fd(::fileno(in), ::fileno(out));
-    EXPECT_EQ(result.status, Status::ok) << "skip " << skip << ": " << message(result.status);
-    Bytes expected;
-    ASSERT_TRUE(pack(plain, expected).ok());
-    EXPECT_EQ(contents(out), expected) << "skip " << skip;
-    EXPECT_EQ(result.plain_size, plain.size());
-    std::fclose(in);
-    std::fclose(out);
-  }
-}
+// (Packing from a descriptor part-way through a file:
+// streams_and_descriptors_test.cpp.)
 
 }  // namespace
 }  // namespace vemto::testing

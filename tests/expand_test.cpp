@@ -197,13 +197,11 @@ TEST(ExpandFailure, cut_that_still_decodes_the_same_bytes_is_damaged) {
   EXPECT_EQ(run.result.status, Status::damaged);
 }
 
-// Inputs whose packed files are cut at every length.
-struct TruncationCase {
-  const char* name;
-  Bytes plain;
-};
-
-class Truncation : public ::testing::TestWithParam<TruncationCase> {};
+// Inputs whose packed files are cut at every length: text, random bytes,
+// and inputs whose packed bits are cheap (long runs, repeats), where a cut
+// stream is most likely to end the output before the reader has gone 16
+// bits past the end.
+class Truncation : public ::testing::TestWithParam<InputCase> {};
 
 TEST_P(Truncation, every_cut_of_a_packed_file_is_reported_and_the_whole_file_is_not) {
   const Bytes& plain = GetParam().plain;
@@ -221,17 +219,23 @@ TEST_P(Truncation, every_cut_of_a_packed_file_is_reported_and_the_whole_file_is_
     } else {
       ASSERT_EQ(result.status, Status::damaged) << "cut to " << size << " of " << packed.size();
     }
-    ASSERT_LE(out.size(), plain.size());
+    ASSERT_LT(out.size(), plain.size()) << "cut to " << size << " of " << packed.size();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PackedFiles, Truncation,
-    ::testing::Values(TruncationCase{"one_byte", {0x00}},
-                      TruncationCase{"spaces", Bytes(120, ' ')},
-                      TruncationCase{"long_run", Bytes(20000, 'r')},
-                      TruncationCase{"text", numbered_lines(120)},
-                      TruncationCase{"random", random_bytes(1500, 31)}),
+    ::testing::Values(InputCase{"one_byte", {0x00}},
+                      InputCase{"spaces", Bytes(120, ' ')},
+                      InputCase{"long_run", Bytes(20000, 'r')},
+                      InputCase{"text", numbered_lines(120)},
+                      InputCase{"random", random_bytes(1500, 31)},
+                      InputCase{"one_letter", bytes_of("z")},
+                      InputCase{"spaces_5000", Bytes(5000, ' ')},
+                      InputCase{"run_of_zeros", Bytes(20000, 0)},
+                      InputCase{"ab_repeated", repeated(bytes_of("ab"), 10000)},
+                      InputCase{"random_2000", random_bytes(2000, 27)},
+                      InputCase{"words", generated_text(8000, 28)}),
     case_name);
 
 TEST(ExpandFailure, random_packed_files_expand_without_fault) {

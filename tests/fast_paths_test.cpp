@@ -444,13 +444,13 @@ TEST(FastRenormalisation, decoder_follows_the_total_and_its_reciprocal_through_h
 // --- division ----------------------------------------------------------------------
 
 // Every reciprocal lies where the argument in interval.hpp needs it: m * d =
-// 2^63 + e with 0 <= e < 2^16 * d, worked out on 32-bit halves.
+// 2^64 + e with 0 <= e < 2^16 * d, worked out on 32-bit halves.
 TEST(FastDivision, every_total_has_a_reciprocal_within_the_bounds_of_exactness) {
   for (std::uint32_t d = 256; d < 32768; ++d) {
     const std::uint64_t m = reciprocal(d);
     const std::uint64_t low = (m & 0xFFFFFFFFu) * d;
     const std::uint64_t high = (m >> 32) * d + (low >> 32);  // m * d = high * 2^32 + (low mod 2^32)
-    ASSERT_EQ(high, std::uint64_t{1} << 31) << "total " << d;
+    ASSERT_EQ(high, std::uint64_t{1} << 32) << "total " << d;
     ASSERT_LT(low & 0xFFFFFFFFu, std::uint64_t{d} << 16) << "total " << d;
   }
 }
@@ -536,14 +536,18 @@ int bisect(const std::uint16_t* cum, int count, std::uint16_t target) {
   return lo;
 }
 
-TEST(FastSearch, find_distance_agrees_with_bisection_for_every_target) {
+TEST(FastSearch, find_distance_agrees_with_bisection_on_code_and_band_for_every_target) {
   for (std::uint32_t target = 0; target <= 0xFFFF; ++target) {
     const auto t = static_cast<std::uint16_t>(target);
-    ASSERT_EQ(Decoder::find_distance(t), bisect(Models::distance_cum.data(), WINDOW_SIZE, t) - 1) << target;
+    const int code = bisect(Models::distance_cum.data(), WINDOW_SIZE, t) - 1;
+    const Decoder::DistanceBand found = Decoder::find_distance(t);
+    ASSERT_EQ(found.code, code) << target;
+    ASSERT_EQ(found.cum_high, Models::distance_cum[code]) << target;
+    ASSERT_EQ(found.cum_low, Models::distance_cum[code + 1]) << target;
   }
 }
 
-TEST(FastSearch, find_slot_agrees_with_bisection_for_every_target_as_the_model_adapts) {
+TEST(FastSearch, find_slot_agrees_with_bisection_on_slot_and_band_for_every_target_as_the_model_adapts) {
   auto models = std::make_unique<Models>();
   models->model_reset();
   Bytes none;
@@ -556,8 +560,32 @@ TEST(FastSearch, find_slot_agrees_with_bisection_for_every_target_as_the_model_a
     if (update % 4000 == 0) {
       for (std::uint32_t target = 0; target <= 0xFFFF; ++target) {
         const auto t = static_cast<std::uint16_t>(target);
-        ASSERT_EQ(decoder.find_slot(t), bisect(models->slot_cum.data(), SYMBOL_COUNT, t))
-            << "target " << target << " after " << update << " updates";
+        const int slot = bisect(models->slot_cum.data(), SYMBOL_COUNT, t);
+        const Decoder::SlotBand found = decoder.find_slot(t);
+        ASSERT_EQ(found.slot, slot) << "target " << target << " after " << update << " updates";
+        ASSERT_EQ(found.cum_low, models->slot_cum[slot]) << "target " << target << " after " << update;
+        ASSERT_EQ(found.cum_high, models->slot_cum[slot - 1]) << "target " << target << " after " << update;
+      }
+      // The decoder's search by the terms of a step's target: every width
+      // the interval can have and code values across it.
+      const std::uint32_t total = models->slot_cum[0];
+      for (int step = 0; step < 20000; ++step) {
+        std::uint32_t width = QUARTER + 1 + random.below(FULL_RANGE - QUARTER);
+        std::uint32_t offset = step % 4 == 0 ? width - 1 - random.below(2) : random.below(width);
+        if (step % 4 == 1) {
+          // A width that is a multiple of the total, and the code value at
+          // which a slot's cumulative count times the width equals `scaled`.
+          const std::uint32_t multiple = FULL_RANGE / total;
+          width = total * multiple;
+          offset = models->slot_cum[1 + random.below(SYMBOL_COUNT)] * multiple - 1 + random.below(2);
+          if (offset >= width || width <= QUARTER) continue;
+        }
+        const std::uint32_t scaled = (offset + 1) * total;
+        const auto t = static_cast<std::uint16_t>((scaled - 1) / width);
+        const int slot = bisect(models->slot_cum.data(), SYMBOL_COUNT, t);
+        const Decoder::SlotBand found = decoder.find_slot_scaled(t, scaled, width);
+        ASSERT_EQ(found.slot, slot) << "width " << width << " offset " << offset << " after " << update;
+        ASSERT_EQ(found.cum_low, models->slot_cum[slot]) << "width " << width << " offset " << offset;
       }
     }
     const std::uint32_t symbol = random.below(3) == 0 ? random.below(SYMBOL_COUNT) : random.below(20);

@@ -32,7 +32,7 @@
 
 // The jobs behind the streaming objects: the library's own, not exported.
 namespace vemto::detail {
-class PackJob;
+class CompressJob;
 class ExpandJob;
 }  // namespace vemto::detail
 
@@ -196,7 +196,7 @@ class Packer {
   [[nodiscard]] Result result() const noexcept;
 
  private:
-  std::unique_ptr<detail::PackJob> job_;  // none: out of memory
+  std::unique_ptr<detail::CompressJob> job_;  // none: out of memory
 };
 
 // Expands a packed file. The plain bytes come out as they are decoded; the

@@ -205,7 +205,7 @@ vemto_status vemto_pack(const void* plain, size_t plain_size, void* packed, size
   if ((plain == nullptr && plain_size != 0) || (packed == nullptr && packed_capacity != 0)) {
     return VEMTO_INVALID_ARGUMENT;
   }
-  if (plain_size > UINT32_MAX) return VEMTO_TOO_LARGE;
+  if (plain_size > vemto::MAX_PLAIN_SIZE) return VEMTO_TOO_LARGE;
   return vemto::guarded([&] {
     vemto::MemorySource in(vemto::bytes_of(plain, plain_size));
     vemto::BufferSink out(static_cast<std::uint8_t*>(packed), packed_capacity);

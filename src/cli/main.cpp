@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "cli/output_file.hpp"
+#include "format/format.hpp"
 #include "vemto/vemto.hpp"
 
 namespace {
@@ -156,7 +157,7 @@ int run(int argc, char** argv) {
   struct stat in_info {};
   if (::fstat(in_fd, &in_info) != 0) return refuse(in_name);
   if (S_ISDIR(in_info.st_mode)) return refuse(in_name, "not a regular file");
-  if (packing && S_ISREG(in_info.st_mode) && static_cast<std::uint64_t>(in_info.st_size) > UINT32_MAX) {
+  if (packing && S_ISREG(in_info.st_mode) && static_cast<std::uint64_t>(in_info.st_size) > vemto::MAX_PLAIN_SIZE) {
     return refuse(in_name, "4 GiB or more");
   }
 

@@ -21,6 +21,7 @@
 #include "bitstream/bit_stream.hpp"
 #include "coder/interval.hpp"
 #include "coder/model.hpp"
+#include "platform/cpu.hpp"
 
 namespace vemto {
 
@@ -46,6 +47,21 @@ constexpr std::array<std::uint16_t, (Models::distance_cum[0] + 7) / 8> make_dist
   return start;
 }
 inline constexpr auto distance_start = make_distance_start();
+
+// The most codes that any target lies past the start of its run of eight:
+// find_distance takes up to three steps, reading four entries past the start.
+constexpr int most_steps_past_distance_start() {
+  int most = 0;
+  for (int t = 0; t < Models::distance_cum[0]; ++t) {
+    int code = distance_start[static_cast<std::size_t>(t) / 8];
+    int steps = 0;
+    for (; Models::distance_cum[code + 1] > t; ++code) ++steps;
+    most = std::max(most, steps);
+  }
+  return most;
+}
+static_assert(most_steps_past_distance_start() <= 3);
+static_assert(distance_start[0] + 4 <= WINDOW_SIZE);
 }  // namespace detail
 
 class Decoder {
@@ -64,9 +80,10 @@ class Decoder {
     // The next total is one more, unless the update halves the counts; its
     // reciprocal is worked out while this step goes on.
     const std::uint64_t next_reciprocal = reciprocal(total + 1);
-    const std::uint16_t target = scaled_target(total);
-    const int slot = find_slot(target);
-    interval.narrow_by(models_.slot_cum[slot - 1], models_.slot_cum[slot], total_reciprocal);
+    const Scaled scaled = scale(total);
+    const SlotBand found = find_slot_scaled(scaled.target(), scaled.scaled, scaled.width);
+    const int slot = found.slot;
+    interval.narrow_by(found.cum_high, found.cum_low, total_reciprocal);
     renormalise();
     const std::int16_t symbol = models_.slot_to_symbol[slot];
     models_.model_update(slot);
@@ -82,41 +99,98 @@ class Decoder {
   // Returns a distance code 0..4095.
   std::int16_t decode_distance() {
     const std::uint16_t target = scaled_target(Models::distance_cum[0]);
-    const int code = find_distance(target);
-    interval.narrow_by(Models::distance_cum[code], Models::distance_cum[code + 1], kDistanceReciprocal);
+    const DistanceBand found = find_distance(target);
+    interval.narrow_by(found.cum_high, found.cum_low, kDistanceReciprocal);
     renormalise();
-    return static_cast<std::int16_t>(code);
+    return static_cast<std::int16_t>(found.code);
   }
 
-  // The smallest slot s in 1..314 with slot_cum[s] <= target. The counts
-  // fall from slot to slot, so the answer is 1 + the number of slots whose
-  // cumulative count is above the target, whatever search finds it. The
-  // frequent symbols gather at the first slots, so this one scans from the
-  // front, eight slots at a time: a block whose last count is still above
-  // the target is passed whole; the answer lies in the block where the scan
-  // stops, past as many of its slots as have counts above the target.
-  int find_slot(std::uint16_t target) const {
+  // A slot and the band it owns.
+  struct SlotBand {
+    int slot;
+    std::uint32_t cum_low;   // slot_cum[slot]
+    std::uint32_t cum_high;  // slot_cum[slot - 1]
+  };
+
+  // The smallest slot s in 1..314 with slot_cum[s] <= target, and its band.
+  // The counts fall from slot to slot, so the answer is 1 + the number of
+  // slots whose cumulative count is above the target, whatever search finds
+  // it. The frequent symbols gather at the first slots, so this one scans
+  // from the front, eight slots at a time: a block whose last count is still
+  // above the target is passed whole. Past slot 314 the table holds zeros,
+  // never above, so the scan ends by slot 313 and reads no further than
+  // entry 320.
+  //
+  // The answer lies in the block where the scan stops, and is found there by
+  // halves among the counts already loaded, each half chosen by a
+  // conditional move, so that the band comes out with the slot rather than
+  // from loads after it: the block's first four slots or its last four (the
+  // fourth count above the target or not), then two of those, then one.
+  SlotBand find_slot(std::uint16_t target) const { return find_slot_scaled(target, target + 1u, 1); }
+
+  // The same, for the target (scaled - 1) / width of a step, scaled =
+  // (code_value - range_low + 1) * total: the scan tests whole blocks by
+  // cum * width >= scaled, which holds exactly when cum > target and waits
+  // for a multiplication rather than for the division, so that a scan that
+  // went the wrong way turns back while the division is still under way;
+  // the first halving in the block is chosen the same way.
+  SlotBand find_slot_scaled(std::uint16_t target, std::uint32_t scaled, std::uint32_t width) const {
     const std::uint16_t* const cum = models_.slot_cum.data();
-    // Past slot 314 the table holds zeros, never above, so the scan ends by
-    // slot 313 and reads no further than entry 320.
     int slot = 1;
-    while (cum[slot + 7] > target) slot += 8;
-    int above = 0;
-    for (int s = slot; s < slot + 7; ++s) above += cum[s] > target ? 1 : 0;
-    return slot + above;
+    while (cum[slot + 7] * width >= scaled) slot += 8;
+    const std::uint16_t* const block = cum + slot;
+    const std::uint32_t t = target;
+    using platform::choose_if_above;
+    // Four counts and the one in front of them.
+    const std::uint32_t fourth = block[3];
+    const std::uint32_t fourth_w = fourth * width;
+    const std::uint32_t below = scaled - 1;
+    const std::uint32_t four_0 = choose_if_above(fourth_w, below, block[4], block[0]);
+    const std::uint32_t four_1 = choose_if_above(fourth_w, below, block[5], block[1]);
+    const std::uint32_t four_2 = choose_if_above(fourth_w, below, block[6], block[2]);
+    const std::uint32_t four_3 = choose_if_above(fourth_w, below, block[7], fourth);
+    const std::uint32_t four_front = choose_if_above(fourth_w, below, fourth, block[-1]);
+    // Two of them and the one in front.
+    const std::uint32_t two_0 = choose_if_above(four_1, t, four_2, four_0);
+    const std::uint32_t two_1 = choose_if_above(four_1, t, four_3, four_1);
+    const std::uint32_t two_front = choose_if_above(four_1, t, four_1, four_front);
+    const std::uint32_t passed =
+        choose_if_above(fourth_w, below, 4, 0) + choose_if_above(four_1, t, 2, 0) + choose_if_above(two_0, t, 1, 0);
+    return {slot + static_cast<int>(passed), choose_if_above(two_0, t, two_1, two_0),
+            choose_if_above(two_0, t, two_0, two_front)};
   }
+
+  // A distance code and the band it owns.
+  struct DistanceBand {
+    int code;
+    std::uint32_t cum_low;   // distance_cum[code + 1]
+    std::uint32_t cum_high;  // distance_cum[code]
+  };
 
   // The distance code d with distance_cum[d + 1] <= target < distance_cum[d]
-  // (0 for a target at or above the total). The code that holds a target
-  // falls as the target grows. distance_start gives, for each run of eight
-  // targets, the code of its last target, the smallest code that any of them
-  // can have; every code spans at least two targets, so a few steps up from
-  // it reach the code of the target itself.
-  static int find_distance(std::uint16_t target) {
-    const int t = target < Models::distance_cum[0] ? target : Models::distance_cum[0] - 1;
-    int code = detail::distance_start[static_cast<std::size_t>(t) / 8];
-    while (Models::distance_cum[code + 1] > t) ++code;
-    return code;
+  // (0 for a target at or above the total), and its band. The code that
+  // holds a target falls as the target grows. distance_start gives, for each
+  // run of eight targets, the code of its last target, the smallest code that
+  // any of them can have; every code spans at least two targets, so at most
+  // three steps up from it reach the code of the target itself. Whether each
+  // step is taken is known from the start's table entries alone (they fall,
+  // so the steps taken come first), and the band is chosen among them by
+  // conditional moves: no branch for a predictor to guess.
+  static DistanceBand find_distance(std::uint16_t target) {
+    const std::uint32_t t = target < Models::distance_cum[0] ? target : Models::distance_cum[0] - 1u;
+    const int start = detail::distance_start[t / 8];
+    const std::uint16_t* const cum = Models::distance_cum.data() + start;
+    using platform::choose_if_above;
+    std::uint32_t high = cum[0];
+    std::uint32_t low = cum[1];
+    std::uint32_t steps = 0;
+    for (int step = 1; step <= 3; ++step) {
+      const std::uint32_t next = cum[step];
+      high = choose_if_above(next, t, next, high);
+      low = choose_if_above(next, t, cum[step + 1], low);
+      steps += choose_if_above(next, t, 1, 0);
+    }
+    return {start + static_cast<int>(steps), low, high};
   }
 
   // The renormalisation that ends every coded value, all its passes at once
@@ -137,10 +211,17 @@ class Decoder {
   std::uint32_t pending_bits = 0;
 
  private:
-  std::uint16_t scaled_target(std::uint32_t total) const {
-    const std::uint32_t width = interval.range_high - interval.range_low;
-    return static_cast<std::uint16_t>(((code_value - interval.range_low + 1) * total - 1) / width);
+  // code_value's place in the interval scaled to a model's total: the
+  // target is (scaled - 1) / width.
+  struct Scaled {
+    std::uint32_t scaled;
+    std::uint32_t width;
+    std::uint16_t target() const { return static_cast<std::uint16_t>((scaled - 1) / width); }
+  };
+  Scaled scale(std::uint32_t total) const {
+    return {(code_value - interval.range_low + 1) * total, interval.range_high - interval.range_low};
   }
+  std::uint16_t scaled_target(std::uint32_t total) const { return scale(total).target(); }
 
   void follow_total(std::uint32_t total) {
     total_ = total;

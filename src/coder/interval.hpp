@@ -12,16 +12,16 @@
 // 2^17 and both model totals are below 2^15.
 //
 // The decoder divides by a total through its reciprocal, a multiplication.
-// Any m with T <= m < T + 2^16, where T = 2^63 / d (real), serves as the
-// reciprocal of a total d in 256..2^15 - 1: write m * d = 2^63 + e, so that
+// Any m with T <= m < T + 2^16, where T = 2^64 / d (real), serves as the
+// reciprocal of a total d in 256..2^15 - 1: write m * d = 2^64 + e, so that
 // 0 <= e < 2^16 * d < 2^31, and a dividend x < 2^32 as q * d + r with
 // 0 <= r < d; then
-//   x * m / 2^63 = q + (r + x * e / 2^63) / d,
+//   x * m / 2^64 = q + (r + x * e / 2^64) / d,
 // and x * e < 2^63, so the last term lies in [0, 1): the product's bits
-// from 63 up are q, the truncated quotient. reciprocal() takes the quotient
-// in double precision, which is off from T by at most 2 (T <= 2^55, whose
-// unit in the last place is at most 4), truncates it (at most 1 more) and
-// adds 4, which lands in [T + 1, T + 6]. The symbol model's total is at
+// from 64 up are q, the truncated quotient. reciprocal() takes the quotient
+// in double precision, which is off from T by at most 8 (T <= 2^56, whose
+// unit in the last place is at most 16) and a whole number (T > 2^49), and
+// adds 9, which lands in [T + 1, T + 17]. The symbol model's total is at
 // least 314 and the distance model's 28568. That division goes to the
 // floating point divider, beside the coder's own divisions, and is made a
 // step ahead, for the total that the step's update will leave.
@@ -60,21 +60,19 @@
 #include <cstdint>
 
 #include "format/format.hpp"
+#include "platform/cpu.hpp"
 
 namespace vemto {
 
 // A reciprocal of `total`, 256..32767, as above.
 constexpr std::uint64_t reciprocal(std::uint32_t total) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(0x1p63 / static_cast<double>(total))) + 4;
+  return static_cast<std::uint64_t>(0x1p64 / static_cast<double>(total)) + 9;
 }
 
-// x / total, truncated, for x < 2^32, from a reciprocal of the total: bits 63
-// up of x * reciprocal, from two products of 32 by 32 bits (the reciprocal is
-// at most 2^55 + 6, so neither they nor their sum overflow).
+// x / total, truncated, for x < 2^32, from a reciprocal of the total: bits 64
+// up of x * reciprocal (platform/cpu.hpp).
 constexpr std::uint32_t divide(std::uint32_t x, std::uint64_t reciprocal) {
-  const std::uint64_t low = static_cast<std::uint64_t>(x) * static_cast<std::uint32_t>(reciprocal);
-  const std::uint64_t high = static_cast<std::uint64_t>(x) * (reciprocal >> 32);
-  return static_cast<std::uint32_t>(((low >> 32) + high) >> 31);
+  return platform::multiply_high(x, reciprocal);
 }
 
 // The passes that renormalise an interval.

@@ -6,9 +6,9 @@
 namespace vemto {
 
 // The update's add to the cumulative counts in front of a slot reads and
-// writes up to eight entries past them (platform/cpu.hpp), which lie within
-// slot_cum: its entries past 314 are padding that gets 0.
-static_assert(SLOT_CUM_SIZE >= SYMBOL_COUNT + 8);
+// writes up to a group of entries past them (platform/cpu.hpp), which lie
+// within slot_cum: its entries past 314 are padding that gets 0.
+static_assert(kSlotCumSize >= SYMBOL_COUNT + platform::kAddGroup);
 
 void Models::model_reset() {
   slot_cum.fill(0);
@@ -21,7 +21,7 @@ void Models::model_reset() {
   slot_freq[0] = 0;
 }
 
-void Models::model_update(int slot) {
+VEMTO_INLINE_BODY void Models::model_update_body(int slot) {
   if (slot_cum[0] >= FREQ_CEILING) {
     std::uint16_t sum = 0;
     for (int i = SYMBOL_COUNT; i >= 1; --i) {
@@ -32,15 +32,16 @@ void Models::model_update(int slot) {
     slot_cum[0] = sum;
   }
 
-  // The first slot of the run of equal counts that holds `slot`. The counts
-  // fall from slot to slot, so when the count eight slots back still
-  // equals this one, so do all between: the rare symbols' long runs are
-  // passed eight at a time. The sentinel slot_freq[0] = 0 ends the search.
+  // The first slot of the run of equal counts that holds `slot`, when the
+  // run reaches in front of it (mostly it does not). The counts fall from
+  // slot to slot, so when the count eight slots back still equals this one,
+  // so do all between: the rare symbols' long runs are passed eight at a
+  // time. The sentinel slot_freq[0] = 0 ends the search.
   const std::uint16_t count = slot_freq[slot];
   int i = slot;
-  while (i > 8 && slot_freq[i - 8] == count) i -= 8;
-  while (slot_freq[i - 1] == count) --i;
-  if (i < slot) {
+  if (slot_freq[slot - 1] == count) {
+    while (i > 8 && slot_freq[i - 8] == count) i -= 8;
+    while (slot_freq[i - 1] == count) --i;
     const std::int16_t a = slot_to_symbol[i];
     const std::int16_t b = slot_to_symbol[slot];
     slot_to_symbol[i] = b;
@@ -51,5 +52,16 @@ void Models::model_update(int slot) {
   ++slot_freq[i];
   platform::add_one_below(slot_cum.data(), i);
 }
+
+// The update in the version built for this processor.
+void Models::model_update(int slot) {
+  if (platform::later_x86()) {
+    model_update_later_x86(slot);
+  } else {
+    model_update_body(slot);
+  }
+}
+
+VEMTO_LATER_X86 void Models::model_update_later_x86(int slot) { model_update_body(slot); }
 
 }  // namespace vemto

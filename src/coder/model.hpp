@@ -39,7 +39,7 @@ constexpr std::array<std::uint16_t, WINDOW_SIZE + 1> make_distance_cum() {
 }
 }  // namespace detail
 
-inline constexpr int SLOT_CUM_SIZE = 336;
+inline constexpr int kSlotCumSize = 336;
 
 struct Models {
   // Puts the adaptive tables into their initial state: symbol s at slot
@@ -55,10 +55,16 @@ struct Models {
   std::array<std::uint16_t, SYMBOL_COUNT + 1> slot_freq{};
   // Entries past 314 are 0, as slot_cum[314] is: the decoder's search reads
   // whole blocks there without a bound check.
-  std::array<std::uint16_t, SLOT_CUM_SIZE> slot_cum{};
+  std::array<std::uint16_t, kSlotCumSize> slot_cum{};
 
   static constexpr std::array<std::uint16_t, WINDOW_SIZE + 1> distance_cum =
       detail::make_distance_cum();
+
+ private:
+  // model_update's body, and that body built for the later x86-64
+  // processors (platform/cpu.hpp).
+  void model_update_body(int slot);
+  void model_update_later_x86(int slot);
 };
 
 static_assert(Models::distance_cum[0] == 28568);

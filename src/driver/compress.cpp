@@ -6,7 +6,7 @@
 
 #include "bitstream/bit_stream.hpp"
 #include "coder/encoder.hpp"
-#include "driver/encoder_tokens.hpp"
+#include "driver/token_encoder.hpp"
 #include "driver/parallel_compress.hpp"
 #include "driver/pump.hpp"
 
@@ -49,14 +49,14 @@ Status start_window(CompressState& s, ByteSource& in, std::uint32_t measured) {
 
 namespace detail {
 
-PackJob::PackJob(std::uint64_t plain_size, Progress progress)
+CompressJob::CompressJob(std::uint64_t plain_size, Progress progress)
     : StreamJob(kInputCapacity),
-      out_(MAX_HELD_PACKED),
+      out_(kMaxHeldPacked),
       bits_(out_),
       encoder_(models_, bits_),
       tokens_{encoder_, out_},
       progress_{progress, plain_size} {
-  if (plain_size > UINT32_MAX) {
+  if (plain_size > MAX_PLAIN_SIZE) {
     stop(Status::too_large);
     return;
   }
@@ -64,15 +64,15 @@ PackJob::PackJob(std::uint64_t plain_size, Progress progress)
   models_.model_reset();
 }
 
-Wait PackJob::end(Status status) {
+Wait CompressJob::end(Status status) {
   // The job's own sink fails only for want of memory.
   if (status == Status::write_error || out_.failed()) status = Status::out_of_memory;
   stop(status);
   return out_.pending_size() > 0 ? Wait::output : Wait::nothing;
 }
 
-Wait PackJob::advance(std::size_t limit) {
-  limit = std::min(limit, MAX_HELD_PACKED);
+Wait CompressJob::advance(std::size_t limit) {
+  limit = std::min(limit, kMaxHeldPacked);
   for (;;) {
     if (over()) return out_.pending_size() > 0 ? Wait::output : Wait::nothing;
     switch (phase_) {
@@ -101,7 +101,7 @@ Wait PackJob::advance(std::size_t limit) {
           }
           return ready(step_input(s_, measured_));
         };
-        const Status status = code_steps(s_, in_, measured_, tokens_, progress_, step_ready);
+        const Status status = compress_steps(s_, in_, measured_, tokens_, progress_, step_ready);
         if (status != Status::ok) return end(status);
         if (s_.lookahead_count > 0) return wait;
         phase_ = Phase::end_check;
@@ -124,7 +124,7 @@ namespace {
 
 // Packs the `measured` bytes of `in` into `out` on `threads` threads (when
 // they can be had, else on this one), reading the input as it goes; the
-// packed bytes are those of a PackJob.
+// packed bytes are those of a CompressJob.
 Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured, unsigned threads,
                            Progress progress) {
   Result result;
@@ -145,12 +145,12 @@ Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured
   if (!job) return finish(Status::out_of_memory);
   job->models.model_reset();
   Encoder encoder(job->models, bits);
-  EncoderTokens tokens{encoder, out};
+  TokenEncoder tokens{encoder, out};
   ProgressReport report{progress, measured};
 
   Status status = Status::ok;
-  if (!code_input_on_threads(threads, job->state, in, measured, tokens, report, status)) {
-    status = code_input(job->state, in, measured, tokens, report);
+  if (!compress_input_on_threads(threads, job->state, in, measured, tokens, report, status)) {
+    status = compress_input(job->state, in, measured, tokens, report);
   }
   result.plain_size = job->state.bytes_read;
   if (status != Status::ok) return finish(status);
@@ -165,9 +165,9 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
   const std::optional<std::uint64_t> measured = in.measure();
   Status status = Status::read_error;
   if (measured) {
-    const unsigned threads = *measured <= UINT32_MAX ? thread_count(options.threads, *measured) : 1;
+    const unsigned threads = *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured) : 1;
     if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
-    const std::unique_ptr<PackJob> job(new (std::nothrow) PackJob(*measured, progress));
+    const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress));
     if (job && job->allocated()) {
       status = pump(*job, in, out);
       result.plain_size = job->plain_read();

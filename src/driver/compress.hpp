@@ -16,10 +16,16 @@
 // what the header holds; an input that ends early, fails, or holds more than
 // that is reported instead of being packed under a false header.
 //
-// code_steps() is the packing loop. A PackJob runs it for every entry point,
-// the Packer object and the whole-file ones alike (see pump.hpp), one step
-// at a time while the bytes at hand hold all that the step may read (the
-// look-ahead, or what is left of the input) or no more bytes come.
+// The driver's word is compress: compress_file, compress_input,
+// compress_steps and CompressJob do the work that the public pack(), Packer
+// and pack_fd() (library.cpp) offer, as expand_file and ExpandJob do for
+// expand().
+//
+// compress_steps() is the packing loop. A CompressJob runs it for every
+// entry point, the Packer object and the whole-file ones alike (see
+// pump.hpp), one step at a time while the bytes at hand hold all that the
+// step may read (the look-ahead, or what is left of the input) or no more
+// bytes come.
 #pragma once
 
 #include <algorithm>
@@ -31,7 +37,7 @@
 #include "bitstream/byte_stream.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"
-#include "driver/encoder_tokens.hpp"
+#include "driver/token_encoder.hpp"
 #include "driver/progress.hpp"
 #include "driver/stream_buffers.hpp"
 #include "matcher/match_finder.hpp"
@@ -78,8 +84,8 @@ Status start_window(CompressState& s, ByteSource& in, std::uint32_t measured);
 // and tokens.match(length, distance_code) for each step; tokens.failed()
 // stops the run with a write error. The steps end when s.lookahead_count
 // is 0.
-template <class Tokens, class Ready>
-Status code_steps(CompressState& s, ByteSource& in, std::uint32_t measured, Tokens& tokens,
+template <class TokenSink, class Ready>
+Status compress_steps(CompressState& s, ByteSource& in, std::uint32_t measured, TokenSink& tokens,
                   ProgressReport& progress, Ready ready) {
   MatchFinder& finder = s.finder;
   auto& ring = finder.ring_buffer;
@@ -154,28 +160,28 @@ inline Status end_of_input(const CompressState& s, ByteSource& in, std::uint32_t
 }
 
 // The whole run over an input that is read as it is needed.
-template <class Tokens>
-Status code_input(CompressState& s, ByteSource& in, std::uint32_t measured, Tokens& tokens,
+template <class TokenSink>
+Status compress_input(CompressState& s, ByteSource& in, std::uint32_t measured, TokenSink& tokens,
                   ProgressReport& progress) {
   Status status = start_window(s, in, measured);
-  if (status == Status::ok) status = code_steps(s, in, measured, tokens, progress, [] { return true; });
+  if (status == Status::ok) status = compress_steps(s, in, measured, tokens, progress, [] { return true; });
   if (status == Status::ok) status = end_of_input(s, in, measured);
   return status;
 }
 
 // Packed bytes a job makes ahead of being asked, at most (one step may go
 // beyond).
-inline constexpr std::size_t MAX_HELD_PACKED = 1 << 16;
+inline constexpr std::size_t kMaxHeldPacked = 1 << 16;
 
 namespace detail {
 
-class PackJob : public StreamJob {
+class CompressJob : public StreamJob {
  public:
   // False when there was no memory for its buffers.
   bool allocated() const { return input_allocated() && out_.allocated(); }
-  PackJob(std::uint64_t plain_size, Progress progress);
+  CompressJob(std::uint64_t plain_size, Progress progress);
 
-  // Runs until `limit` (at most MAX_HELD_PACKED) packed bytes wait to be
+  // Runs until `limit` (at most kMaxHeldPacked) packed bytes wait to be
   // taken, the input runs short, or the run is over.
   Wait advance(std::size_t limit);
 
@@ -196,7 +202,7 @@ class PackJob : public StreamJob {
   PendingSink out_;
   BitWriter bits_;
   Encoder encoder_;
-  EncoderTokens tokens_;
+  TokenEncoder tokens_;
   ProgressReport progress_;
   std::uint32_t measured_ = 0;
   Phase phase_ = Phase::header;
@@ -204,7 +210,7 @@ class PackJob : public StreamJob {
 
 }  // namespace detail
 
-using detail::PackJob;
+using detail::CompressJob;
 
 // Packs all of `in` into `out`: header, coded bits, padded last byte.
 Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options = {});

@@ -8,6 +8,7 @@
 
 #include "bitstream/stream_end.hpp"
 #include "driver/pump.hpp"
+#include "platform/cpu.hpp"
 
 namespace vemto {
 
@@ -34,7 +35,7 @@ ExpandJob::ExpandJob(Progress progress)
     : StreamJob(kInputCapacity), bits_(in_), decoder_(models_, bits_), progress_{progress} {}
 
 Wait ExpandJob::advance(std::size_t limit) {
-  limit = std::min(limit, MAX_HELD_OUTPUT);
+  limit = std::min(limit, kMaxHeldOutput);
   for (;;) {
     if (over()) return held() > 0 ? Wait::output : Wait::nothing;
     switch (phase_) {
@@ -51,7 +52,7 @@ Wait ExpandJob::advance(std::size_t limit) {
         if (!ready(1)) return Wait::input;
         return end(status_of(check_nothing_follows(in_)));
       case Phase::start:
-        if (!ready(STEP_INPUT)) return Wait::input;
+        if (!ready(kStepInput)) return Wait::input;
         decoder_.decode_start();
         models_.model_reset();
         if (bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed()) {
@@ -76,7 +77,7 @@ Wait ExpandJob::advance(std::size_t limit) {
 // The expanding loop, for every entry point. The buffer position and the
 // count live in locals while it runs: the byte stores into the buffer could
 // otherwise alias them.
-Wait ExpandJob::run_steps(std::size_t limit) {
+VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   std::uint8_t* const window = s_.window.data();
   std::size_t pos = s_.coding_pos;
   std::uint64_t count = s_.bytes_out;
@@ -97,7 +98,7 @@ Wait ExpandJob::run_steps(std::size_t limit) {
 
   while (count < plain_size) {
     if (count >= held_limit) return pause(Wait::output);
-    if (!ready(STEP_INPUT)) return pause(Wait::input);
+    if (!ready(kStepInput)) return pause(Wait::input);
     const int symbol = decoder_.decode_symbol();
     if (symbol < 256) {
       if (damaged()) return damage();
@@ -136,6 +137,13 @@ Wait ExpandJob::run_steps(std::size_t limit) {
   phase_ = Phase::end_check;
   return pause(Wait::input);
 }
+
+// The loop in the version built for this processor.
+Wait ExpandJob::run_steps(std::size_t limit) {
+  return platform::later_x86() ? run_steps_later_x86(limit) : run_steps_body(limit);
+}
+
+VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t limit) { return run_steps_body(limit); }
 
 }  // namespace detail
 

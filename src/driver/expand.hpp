@@ -56,13 +56,9 @@
 
 namespace vemto {
 
-// Bits the decoder may take beyond the end of a packed file that a packing
-// run wrote.
-inline constexpr std::uint32_t MAX_BITS_PAST_END = 15;
-
 // Bytes at hand that let a step run whatever it decodes: a symbol and a
 // distance take at most 2 * CODE_BITS bits, 5 bytes beyond the one in hand.
-inline constexpr std::size_t STEP_INPUT = 8;
+inline constexpr std::size_t kStepInput = 8;
 
 struct ExpandState {
   static constexpr std::size_t kBlock = 1 << 15;  // bytes stored between two moves of the window
@@ -87,7 +83,7 @@ static_assert(WINDOW_SIZE - WINDOW_FILL == LOOKAHEAD);
 
 // Made bytes not yet handed on are kept to at most this many (and one
 // step's more), so that moving the window always makes room.
-inline constexpr std::size_t MAX_HELD_OUTPUT = ExpandState::kBlock / 2;
+inline constexpr std::size_t kMaxHeldOutput = ExpandState::kBlock / 2;
 
 namespace detail {
 
@@ -97,7 +93,7 @@ class ExpandJob : public StreamJob {
   // False when there was no memory for its buffers.
   bool allocated() const { return input_allocated(); }
 
-  // Runs until `limit` (at most MAX_HELD_OUTPUT) made bytes wait to be taken,
+  // Runs until `limit` (at most kMaxHeldOutput) made bytes wait to be taken,
   // the input runs short, or the run is over.
   Wait advance(std::size_t limit);
 
@@ -120,6 +116,9 @@ class ExpandJob : public StreamJob {
     return held() > 0 ? Wait::output : Wait::nothing;
   }
   Wait run_steps(std::size_t limit);
+  // Its body, and that body built for the later x86-64 processors.
+  Wait run_steps_body(std::size_t limit);
+  Wait run_steps_later_x86(std::size_t limit);
 
   Models models_;
   ExpandState s_;

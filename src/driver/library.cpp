@@ -40,7 +40,7 @@ void mark_bad(std::ios& stream) {
 Status hold_whole(ByteSource& in, std::vector<std::uint8_t>& held) {
   try {
     for (int byte = in.read_byte(); byte >= 0; byte = in.read_byte()) {
-      if (held.size() == UINT32_MAX) return Status::too_large;
+      if (held.size() == MAX_PLAIN_SIZE) return Status::too_large;
       held.push_back(static_cast<std::uint8_t>(byte));
     }
   } catch (const std::bad_alloc&) {
@@ -218,7 +218,7 @@ Flow call(Job* job, std::span<const std::uint8_t> input, std::vector<std::uint8_
 }  // namespace
 
 Packer::Packer(std::uint64_t plain_size, Progress progress) noexcept
-    : job_(new_job<PackJob>(plain_size, progress)) {}
+    : job_(new_job<CompressJob>(plain_size, progress)) {}
 Packer::~Packer() = default;
 Packer::Packer(Packer&&) noexcept = default;
 Packer& Packer::operator=(Packer&&) noexcept = default;
@@ -289,7 +289,7 @@ Result plain_size_of(std::span<const std::uint8_t> packed) noexcept {
 // limit of values that each keep the narrowest band; random bytes pack to a
 // little over 8 bits each, about half of it.
 std::uint64_t packed_size_bound(std::uint64_t plain_size) noexcept {
-  if (plain_size > UINT32_MAX) return 0;
+  if (plain_size > MAX_PLAIN_SIZE) return 0;
   if (plain_size == 0) return HEADER_SIZE;
   const std::uint64_t bits = static_cast<std::uint64_t>(CODE_BITS) * plain_size + 2;
   return HEADER_SIZE + (bits + 7) / 8;

@@ -218,14 +218,14 @@ void TreeWorkers::work(unsigned index) {
   }
 }
 
-bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
-                           EncoderTokens& tokens, ProgressReport& progress, Status& status) {
+bool compress_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
+                               TokenEncoder& tokens, ProgressReport& progress, Status& status) {
   if (threads <= 1) return false;
   // On the heap, away from the lines of this thread's stack.
   const HeapPtr<TreeWorkers> workers = heap_new<TreeWorkers>();
   if (!workers) return false;
   if (!workers->start(in, measured, threads - 1)) return false;
-  status = code_input_parallel(*workers, s, in, measured, tokens, progress);
+  status = compress_input_parallel(*workers, s, in, measured, tokens, progress);
   return true;
 }
 

@@ -33,7 +33,7 @@
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
 #include "driver/progress.hpp"
-#include "driver/encoder_tokens.hpp"
+#include "driver/token_encoder.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -141,11 +141,11 @@ class alignas(64) TreeWorkers {
   std::vector<std::uint64_t> blocks_done_;  // per worker
 };
 
-// code_input on `workers`, which have been started over `in`: the same
+// compress_input on `workers`, which have been started over `in`: the same
 // calls of `tokens`, the same progress and the same outcome.
-template <class Tokens>
-Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured,
-                           Tokens& tokens, ProgressReport& progress) {
+template <class TokenSink>
+Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured,
+                               TokenSink& tokens, ProgressReport& progress) {
   const auto input_ended = [&] {
     workers.stop();
     return in.failed() ? Status::read_error : Status::input_changed;
@@ -192,7 +192,7 @@ Status code_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& i
 // had, leaving the outcome in `status`; false when the caller is to pack on
 // its own thread (nothing has been read then). (Compiled on its own, so
 // that the one-thread driver's code is what it would be without it.)
-bool code_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
-                           EncoderTokens& tokens, ProgressReport& progress, Status& status);
+bool compress_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
+                               TokenEncoder& tokens, ProgressReport& progress, Status& status);
 
 }  // namespace vemto

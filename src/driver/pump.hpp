@@ -24,7 +24,7 @@
 namespace vemto {
 
 // Output a job makes ahead of being asked, at most.
-inline constexpr std::size_t PUMP_BATCH = 1 << 16;
+inline constexpr std::size_t kPumpBatch = 1 << 16;
 
 // Runs `job` over all of `in`, handing every byte it makes to `out`, and
 // returns how it ended. A failed read ends the job's input as failed; a
@@ -32,7 +32,7 @@ inline constexpr std::size_t PUMP_BATCH = 1 << 16;
 template <class Job>
 Status pump(Job& job, ByteSource& in, ByteSink& out) {
   for (;;) {
-    const Wait wait = job.advance(PUMP_BATCH);
+    const Wait wait = job.advance(kPumpBatch);
     for (std::span<const std::uint8_t> piece = job.pending(); !piece.empty(); piece = job.pending()) {
       if (!out.write_block(piece)) return Status::write_error;
       job.take(piece.size());

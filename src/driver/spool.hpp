@@ -16,9 +16,6 @@
 
 namespace vemto {
 
-// The most bytes the header can count.
-inline constexpr std::uint64_t MAX_PLAIN_SIZE = UINT32_MAX;
-
 // Whether the size `fd` reports from its position cannot be taken as the
 // bytes it holds: anything but a seekable regular file, one that measures
 // empty (a file of /proc holds text and measures 0, and reading an empty

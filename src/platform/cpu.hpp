@@ -14,8 +14,13 @@
 //   a conditional move for them by themselves.
 // - A byte swap (byte_swap64), by the compilers' builtin: words of the ring
 //   read most significant byte first.
-// - An add over eight lanes at a time (add_one_below), by the compilers'
+// - An add over sixteen lanes at a time (add_one_below), by the compilers'
 //   vector extensions: the update of the adaptive model.
+// - The high half of a 64-bit product (multiply_high), by the compilers'
+//   128-bit integers: the decoder's division through a reciprocal.
+// - A conditional move (choose_if_above), in x86-64 assembly: the last
+//   steps of the decoder's searches.
+// - A second build of the hot loops for x86-64-v3 processors, under GCC.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +33,40 @@
 #define VEMTO_GNU_BUILTINS 1
 #endif
 
+// The hot loops can be built a second time for x86-64 processors with the
+// later instruction sets (x86-64-v3: shifts by any register and leading-zero
+// counts of one cycle, three-operand bit and vector operations), and run so
+// when the processor has them. VEMTO_LATER_X86 marks that second build;
+// later_x86() says whether this processor runs it. The portable build has
+// one version only, and later_x86() is false, as in a build with
+// VEMTO_NO_X86_64_V3_LOOPS (CMake option VEMTO_X86_64_V3_LOOPS=OFF), which the
+// sanitizer preset uses so that the tests run the baseline loops too.
+#if VEMTO_X86_64_ASM && !defined(__clang__) && !defined(VEMTO_NO_X86_64_V3_LOOPS)
+#define VEMTO_LATER_X86_BUILD 1
+#define VEMTO_LATER_X86 __attribute__((target("arch=x86-64-v3")))
+#define VEMTO_INLINE_BODY inline __attribute__((always_inline))
+#else
+#define VEMTO_LATER_X86_BUILD 0
+#define VEMTO_LATER_X86
+#define VEMTO_INLINE_BODY inline
+#endif
+
 namespace vemto::platform {
+
+#if VEMTO_LATER_X86_BUILD
+inline const bool kLaterX86 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("x86-64-v3") != 0;
+}();
+#endif
+
+inline bool later_x86() {
+#if VEMTO_LATER_X86_BUILD
+  return kLaterX86;
+#else
+  return false;
+#endif
+}
 
 // a == b ? if_equal : otherwise, by a conditional move: for choices that a
 // branch predictor could only guess.
@@ -43,6 +81,21 @@ inline std::uint64_t choose_if_equal(std::uint64_t a, std::uint64_t b, std::uint
   return otherwise;
 #else
   return a == b ? if_equal : otherwise;
+#endif
+}
+
+// value > threshold ? if_above : otherwise, by a conditional move.
+inline std::uint32_t choose_if_above(std::uint32_t value, std::uint32_t threshold, std::uint32_t if_above,
+                                     std::uint32_t otherwise) {
+#if VEMTO_X86_64_ASM
+  asm("cmpl %[threshold], %[value]\n\t"
+      "cmova %[if_above], %[otherwise]"
+      : [otherwise] "+r"(otherwise)
+      : [value] "r"(value), [threshold] "r"(threshold), [if_above] "r"(if_above)
+      : "cc");
+  return otherwise;
+#else
+  return value > threshold ? if_above : otherwise;
 #endif
 }
 
@@ -82,6 +135,20 @@ inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_sec
 #endif
 }
 
+// Bits 64 up of x * m, for m below 2^57: one 64 by 64 bit multiplication
+// in the fast version, two of 32 by 32 bits in the portable one (neither
+// they nor their sum overflow).
+constexpr std::uint32_t multiply_high(std::uint32_t x, std::uint64_t m) {
+#if VEMTO_GNU_BUILTINS
+  __extension__ using Wide = unsigned __int128;
+  return static_cast<std::uint32_t>((static_cast<Wide>(x) * m) >> 64);
+#else
+  const std::uint64_t low = static_cast<std::uint64_t>(x) * static_cast<std::uint32_t>(m);
+  const std::uint64_t high = static_cast<std::uint64_t>(x) * (m >> 32);
+  return static_cast<std::uint32_t>(((low >> 32) + high) >> 32);
+#endif
+}
+
 // The eight bytes of a word in the opposite order.
 inline std::uint64_t byte_swap64(std::uint64_t word) {
 #if VEMTO_GNU_BUILTINS
@@ -94,16 +161,18 @@ inline std::uint64_t byte_swap64(std::uint64_t word) {
 }
 
 // Adds 1 to cum[0..count). The increments are independent, so any grouping
-// gives the same table. The fast version adds eight entries at a time: whole
-// groups of eight, then the group after them with only its lanes below
-// `count` counted (none when count is a multiple of eight), so it reads and
-// writes back up to cum[count + 7], unchanged past count - 1: the caller's
-// table reaches that far.
+// gives the same table. The fast version adds sixteen entries at a time
+// (one instruction on processors with 256-bit vectors, two otherwise):
+// whole groups of sixteen, then the group after them with only its lanes
+// below `count` counted (none when count is a multiple of sixteen), so it
+// reads and writes back up to cum[count + 15], unchanged past count - 1:
+// the caller's table reaches that far.
+inline constexpr int kAddGroup = 16;
 inline void add_one_below(std::uint16_t* cum, int count) {
 #if VEMTO_GNU_BUILTINS
-  using Lanes = std::uint16_t __attribute__((vector_size(16)));
-  constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7};
-  constexpr Lanes kOne = {1, 1, 1, 1, 1, 1, 1, 1};
+  using Lanes = std::uint16_t __attribute__((vector_size(2 * kAddGroup)));
+  constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  constexpr Lanes kOne = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   const auto add = [cum](int start, Lanes amount) {
     Lanes lanes;
     std::memcpy(&lanes, cum + start, sizeof lanes);
@@ -111,7 +180,7 @@ inline void add_one_below(std::uint16_t* cum, int count) {
     std::memcpy(cum + start, &lanes, sizeof lanes);
   };
   int done = 0;
-  for (; done + 8 <= count; done += 8) add(done, kOne);
+  for (; done + kAddGroup <= count; done += kAddGroup) add(done, kOne);
   add(done, reinterpret_cast<Lanes>(kLane < static_cast<std::uint16_t>(count - done)) & kOne);
 #else
   for (int i = 0; i < count; ++i) ++cum[i];

@@ -54,7 +54,7 @@ inline Tokens coded_sequence(const Bytes& input, Status* status = nullptr) {
   MemorySource in(input);
   TokenRecorder recorder;
   ProgressReport progress;
-  const Status result = code_input(*state, in, static_cast<std::uint32_t>(input.size()), recorder, progress);
+  const Status result = compress_input(*state, in, static_cast<std::uint32_t>(input.size()), recorder, progress);
   if (status != nullptr) *status = result;
   return recorder.tokens;
 }

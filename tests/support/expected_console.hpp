@@ -27,6 +27,12 @@
 
 namespace vemto::testing {
 
+// A Progress callback that appends each count reported to the
+// std::vector<std::uint64_t> at `counts`.
+inline void record_count(void* counts, std::uint64_t done, std::uint64_t) noexcept {
+  static_cast<std::vector<std::uint64_t>*>(counts)->push_back(done);
+}
+
 // The packed bytes of `plain` as the library makes them.
 inline Bytes packed_by_library(const Bytes& plain) {
   Bytes packed;
@@ -47,7 +53,7 @@ inline std::vector<int> step_lengths(const Bytes& plain) {
   MemorySource source(plain);
   ProgressReport silent;
   const Status status =
-      code_input(*state, source, static_cast<std::uint32_t>(plain.size()), recorder, silent);
+      compress_input(*state, source, static_cast<std::uint32_t>(plain.size()), recorder, silent);
   EXPECT_EQ(status, Status::ok);
   return recorder.lengths;
 }
@@ -132,6 +138,19 @@ inline std::vector<std::uint64_t> parse_progress(const std::string& text) {
     counts.push_back(count);
   }
   return counts;
+}
+
+// The console of a run that stopped on a failure: progress lines, then the
+// message on a line of its own. Returns the progress lines.
+inline std::string progress_before(const std::string& output, const std::string& message) {
+  const std::string tail = "\n" + message + "\n";
+  if (output.size() < tail.size() || output.substr(output.size() - tail.size()) != tail) {
+    ADD_FAILURE() << "the run did not end with \"" << message << "\": " << output;
+    return "";
+  }
+  const std::string progress = output.substr(0, output.size() - tail.size());
+  parse_progress(progress);
+  return progress;
 }
 
 // Everything a folder holds, by name: each file's bytes, each link's target,

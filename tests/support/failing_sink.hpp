@@ -18,6 +18,8 @@ class FailingSink final : public ByteSink {
     end_ = buffer_.data() + buffer_.size();
   }
   bool flush() override { return !failed_; }
+  // The bytes it took, then zeros up to its capacity.
+  const Bytes& taken() const { return buffer_; }
 
  private:
   bool drain() override {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -122,6 +123,37 @@ class Child {
 };
 
 inline Finished run(const Launch& launch) { return Child(launch).wait(); }
+
+// The binary run with `args`, reading a pipe as its standard input: the
+// child alone holds the read end, and the test writes into feed().
+class PipedChild {
+ public:
+  explicit PipedChild(std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    Launch launch;
+    launch.stdin_fd = fds[0];
+    launch.args = std::move(args);
+    child_.emplace(launch);
+    ::close(fds[0]);
+    feed_ = fds[1];
+  }
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+  ~PipedChild() { close_feed(); }
+
+  Child& child() { return *child_; }
+  int feed() const { return feed_; }
+  // The end of the input, as the child reads it.
+  void close_feed() {
+    if (feed_ >= 0) ::close(feed_);
+    feed_ = -1;
+  }
+
+ private:
+  std::optional<Child> child_;
+  int feed_ = -1;
+};
 
 // Writes `size` bytes to a pipe from the calling thread, in chunks of at
 // most `chunk`, until they are written or the reader has gone (SIGPIPE is

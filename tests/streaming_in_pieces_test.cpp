@@ -29,10 +29,6 @@ struct Outcome {
   std::vector<std::uint64_t> progress;
 };
 
-void record(void* context, std::uint64_t done, std::uint64_t) noexcept {
-  static_cast<std::vector<std::uint64_t>*>(context)->push_back(done);
-}
-
 // Drives a Packer or an Expander through the span calls: the input in
 // pieces, each call given `room` bytes of output (random ones for
 // random_pieces, from 0 up), then finish() until done.
@@ -97,7 +93,7 @@ Outcome stream_through(Stream& stream, const Bytes& in, Cut cut, std::uint32_t s
 
 Outcome packed_by_stream(const Bytes& plain, Cut cut, std::uint64_t declared, std::uint32_t seed = 1) {
   std::vector<std::uint64_t> progress;
-  Packer packer(declared, Progress{record, &progress});
+  Packer packer(declared, Progress{record_count, &progress});
   Outcome outcome = stream_through(packer, plain, cut, seed);
   outcome.progress = progress;
   return outcome;
@@ -105,7 +101,7 @@ Outcome packed_by_stream(const Bytes& plain, Cut cut, std::uint64_t declared, st
 
 Outcome expanded_by_stream(const Bytes& packed, Cut cut, std::uint32_t seed = 1) {
   std::vector<std::uint64_t> progress;
-  Expander expander(Progress{record, &progress});
+  Expander expander(Progress{record_count, &progress});
   Outcome outcome = stream_through(expander, packed, cut, seed);
   outcome.progress = progress;
   return outcome;
@@ -114,22 +110,25 @@ Outcome expanded_by_stream(const Bytes& packed, Cut cut, std::uint32_t seed = 1)
 // The whole-buffer calls, as the reference.
 Outcome packed_whole(const Bytes& plain) {
   Outcome outcome;
-  outcome.result = pack(plain, outcome.out, Progress{record, &outcome.progress});
+  outcome.result = pack(plain, outcome.out, Progress{record_count, &outcome.progress});
   outcome.status = outcome.result.status;
   return outcome;
 }
 
 Outcome expanded_whole(const Bytes& packed) {
   Outcome outcome;
-  outcome.result = expand(packed, outcome.out, Progress{record, &outcome.progress});
+  outcome.result = expand(packed, outcome.out, Progress{record_count, &outcome.progress});
   outcome.status = outcome.result.status;
   return outcome;
 }
 
-struct InputCase {
-  const char* name;
-  Bytes plain;
-};
+// Gives `expander` the whole of `packed` in one vector call, which must take
+// it all, then finishes: the finishing call's flow.
+Flow write_all_then_finish(Expander& expander, const Bytes& packed, Bytes& out) {
+  const Flow all = expander.write_appending(packed, out);
+  EXPECT_EQ(all.consumed, packed.size());
+  return expander.finish_appending(out);
+}
 
 const std::vector<InputCase>& inputs() {
   static const std::vector<InputCase> cases = {
@@ -197,9 +196,7 @@ TEST_P(StreamingInput, vector_calls_give_the_same_bytes) {
 
   Expander expander;
   Bytes back;
-  const Flow all = expander.write_appending(packed, back);
-  EXPECT_EQ(all.consumed, packed.size());
-  const Flow end = expander.finish_appending(back);
+  const Flow end = write_all_then_finish(expander, packed, back);
   EXPECT_TRUE(end.done);
   EXPECT_EQ(end.status, Status::ok);
   EXPECT_TRUE(back == plain);
@@ -313,9 +310,7 @@ TEST(StreamingRun, once_done_a_call_takes_and_gives_nothing_and_keeps_the_status
   packed.push_back(0x55);  // trailing data
   Expander expander;
   Bytes out;
-  const Flow all = expander.write_appending(packed, out);
-  EXPECT_EQ(all.consumed, packed.size());
-  const Flow first = expander.finish_appending(out);
+  const Flow first = write_all_then_finish(expander, packed, out);
   EXPECT_TRUE(first.done);
   EXPECT_EQ(first.status, Status::trailing_data);
   EXPECT_TRUE(out == generated_text(3000, 9));

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The vemto binary as its users meet it, run as a subprocess: the command
-// line's outcomes, the console text of good runs, and files that come back
-// unchanged.
+// line's outcomes, the four letters, the console text of good runs, and
+// packed files shorter than their header.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -119,12 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, CommandLetter, ::testing::Values("e", "E", "d"
 // The console text of good runs, computed from the input and from the size
 // of the packed file actually written.
 
-struct ConsoleCase {
-  const char* name;
-  Bytes plain;
-};
-
-class ConsoleText : public ScratchDir, public ::testing::WithParamInterface<ConsoleCase> {};
+class ConsoleText : public ScratchDir, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(ConsoleText, packing_prints_progress_and_three_statistics_lines) {
   const Bytes& plain = GetParam().plain;
@@ -177,13 +172,12 @@ TEST_P(ConsoleText, progress_lines_follow_the_1024_byte_rule) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ConsoleText,
-    ::testing::Values(ConsoleCase{"one_byte", bytes_of("a")},
-                      ConsoleCase{"text_of_3000_bytes", generated_text(3000, 3)},
-                      ConsoleCase{"exactly_1024_bytes", generated_text(1024, 4)},
-                      ConsoleCase{"exactly_1025_bytes", generated_text(1025, 5)},
-                      ConsoleCase{"spaces_passing_thresholds_inside_matches",
-                                  Bytes(5000, ' ')},
-                      ConsoleCase{"random_70000_bytes", random_bytes(70000, 6)}),
+    ::testing::Values(InputCase{"one_byte", bytes_of("a")},
+                      InputCase{"text_of_3000_bytes", generated_text(3000, 3)},
+                      InputCase{"exactly_1024_bytes", generated_text(1024, 4)},
+                      InputCase{"exactly_1025_bytes", generated_text(1025, 5)},
+                      InputCase{"spaces_passing_thresholds_inside_matches", Bytes(5000, ' ')},
+                      InputCase{"random_70000_bytes", random_bytes(70000, 6)}),
     case_name);
 
 class GoodRun : public ScratchDir {};
@@ -269,116 +263,7 @@ TEST_P(ShortPackedFile, is_a_read_error_that_leaves_an_existing_file_as_it_was) 
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ShortPackedFile, ::testing::Values(0, 1, 2, 3));
 
-// ---------------------------------------------------------------------------
-// Round trips through the binary, both ways.
-
-class RoundTrip : public ScratchDir {
- protected:
-  void expect_round_trip(const fs::path& original) {
-    const Bytes plain = read_file(original);
-    const RunResult packing = run_vemto({"e", original.string(), path("packed")});
-    ASSERT_EQ(packing.exit_status, 0) << packing.output;
-    const Bytes packed = read_file(path("packed"));
-    EXPECT_EQ(packed, packed_by_library(plain));
-    EXPECT_EQ(packing.output, pack_console(plain, packed.size()));
-
-    const RunResult expanding = run_vemto({"d", path("packed"), path("back")});
-    ASSERT_EQ(expanding.exit_status, 0) << expanding.output;
-    EXPECT_EQ(expanding.output, expand_console(plain));
-    EXPECT_TRUE(read_file(path("back")) == plain) << original << " did not come back unchanged";
-  }
-};
-
-struct GeneratedCase {
-  const char* name;
-  Bytes plain;
-};
-
-class BinaryGeneratedRoundTrip : public RoundTrip, public ::testing::WithParamInterface<GeneratedCase> {};
-
-TEST_P(BinaryGeneratedRoundTrip, file_comes_back_unchanged) {
-  write_file(path("plain"), GetParam().plain);
-  expect_round_trip(path("plain"));
-}
-
-
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, BinaryGeneratedRoundTrip,
-    ::testing::Values(GeneratedCase{"empty", {}}, GeneratedCase{"one_byte", bytes_of("x")},
-                      GeneratedCase{"two_bytes", bytes_of("xy")},
-                      GeneratedCase{"three_spaces", bytes_of("   ")},
-                      GeneratedCase{"bytes_59", random_bytes(59, 8)},
-                      GeneratedCase{"bytes_60", random_bytes(60, 9)},
-                      GeneratedCase{"bytes_61", random_bytes(61, 10)},
-                      GeneratedCase{"text_4035", generated_text(4035, 11)},
-                      GeneratedCase{"text_4036", generated_text(4036, 12)},
-                      GeneratedCase{"text_4037", generated_text(4037, 13)},
-                      GeneratedCase{"text_4096", generated_text(4096, 14)},
-                      GeneratedCase{"text_4097", generated_text(4097, 15)},
-                      GeneratedCase{"text_8193", generated_text(8193, 16)},
-                      GeneratedCase{"every_byte_value", repeated(every_byte_value(), 3)},
-                      GeneratedCase{"long_run_of_zeros", Bytes(100000, 0)},
-                      GeneratedCase{"long_run_of_ff", Bytes(10000, 0xFF)},
-                      GeneratedCase{"block_longer_than_the_window",
-                                    repeated(random_bytes(5000, 17), 4)},
-                      GeneratedCase{"random_bytes", random_bytes(150000, 18)},
-                      GeneratedCase{"text", generated_text(200000, 19)}),
-    case_name);
-
-// Files of this machine, of several kinds; a kind that the machine lacks is
-// skipped.
-fs::path first_file(const std::vector<fs::path>& candidates) {
-  for (const auto& candidate : candidates) {
-    std::error_code error;
-    if (fs::is_regular_file(candidate, error)) return candidate;
-  }
-  return {};
-}
-
-fs::path first_gzip_file() {
-  std::error_code error;
-  std::vector<fs::path> found;
-  for (auto it = fs::recursive_directory_iterator(
-           "/usr/share/doc", fs::directory_options::skip_permission_denied, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->path().extension() == ".gz" && it->is_regular_file(error)) found.push_back(it->path());
-    if (found.size() >= 50) break;
-  }
-  std::sort(found.begin(), found.end());
-  return found.empty() ? fs::path() : found.front();
-}
-
-struct MachineFileCase {
-  const char* name;
-  fs::path (*find)();
-};
-
-class MachineFileRoundTrip : public RoundTrip,
-                             public ::testing::WithParamInterface<MachineFileCase> {};
-
-TEST_P(MachineFileRoundTrip, file_comes_back_unchanged) {
-  const fs::path original = GetParam().find();
-  if (original.empty()) GTEST_SKIP() << "no such file on this machine";
-  expect_round_trip(original);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, MachineFileRoundTrip,
-    ::testing::Values(
-        MachineFileCase{"text",
-                        [] {
-                          return first_file({"/usr/share/common-licenses/GPL-3",
-                                             "/usr/share/common-licenses/GPL-2", "/etc/services"});
-                        }},
-        MachineFileCase{"c_header",
-                        [] {
-                          return first_file({"/usr/include/stdio.h", "/usr/include/stdlib.h",
-                                             "/usr/include/unistd.h"});
-                        }},
-        MachineFileCase{"executable",
-                        [] { return first_file({"/usr/bin/bash", "/bin/bash", "/bin/sh"}); }},
-        MachineFileCase{"gzip_file", [] { return first_gzip_file(); }}),
-    case_name);
+// (Round trips through the binary: round_trip_test.cpp.)
 
 }  // namespace
 }  // namespace vemto::testing

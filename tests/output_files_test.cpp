@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-// How the binary opens, writes and replaces files, run for real on files in
-// a scratch folder: an existing file is replaced only by a finished run (by
+// How the binary writes the file to write, run for real on files in a
+// scratch folder: an existing file is replaced only by a finished run (by
 // rename, or by a copy for hard links and folders that cannot take a new
-// file), new files get the input's permission bits under the umask, inputs
-// that cannot be measured are read whole first, and standard input and
-// output work as a filter. Cases that need root (another owner, a tiny file
-// system) run as root and are skipped otherwise.
+// file), new files get the input's permission bits under the umask, and
+// standard output serves as the file to write in a filter. Cases that need
+// root (another owner, a tiny file system) run as root and are skipped
+// otherwise.
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -232,21 +231,14 @@ TEST_P(StoppedWhileReadingAPipe, removes_what_the_run_made) {
   const Bytes packed = packed_by_library(random_bytes(400000, 44));
   if (existing) write_file(path("file"), kOldBytes);
   const auto before = snapshot(dir_);
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-
-  Launch launch;
-  launch.stdin_fd = pipe_fds[0];
-  launch.args = {"d", "/dev/stdin", path("file")};
-  Child child(launch);
-  ::close(pipe_fds[0]);
-  std::thread feeder([&] { feed_pipe(pipe_fds[1], packed.data(), packed.size() / 2); });
+  PipedChild piped({"d", "/dev/stdin", path("file")});
+  std::thread feeder([&] { feed_pipe(piped.feed(), packed.data(), packed.size() / 2); });
   const std::string written = existing ? ".vemto-" : "file";
   ASSERT_TRUE(wait_until([&] { return size_of_first(dir_, written) > 0; }));
-  ::kill(child.pid(), SIGINT);
-  const Finished run = child.wait();
+  ::kill(piped.child().pid(), SIGINT);
+  const Finished run = piped.child().wait();
   feeder.join();
-  ::close(pipe_fds[1]);
+  piped.close_feed();
 
   EXPECT_EQ(run.signal, SIGINT);
   EXPECT_EQ(snapshot(dir_), before);
@@ -578,136 +570,8 @@ TEST_F(NewFileAndAFailingPack, leaves_no_packed_file) {
   EXPECT_FALSE(fs::exists(path("packed")));
 }
 
-// ---------------------------------------------------------------------------
-// Inputs that cannot be measured pack to the bytes of the same data in a
-// regular file, with the same console text; expanding reads them as they
-// come.
-
-enum class Stream { pipe, fifo, dev_stdin, proc_self_fd, null_device, terminal };
-
-struct StreamCase {
-  const char* name;
-  Stream kind;
-};
-
-class UnmeasurableInput : public ScratchDir, public ::testing::WithParamInterface<StreamCase> {
- protected:
-  // Runs `letter` over `data` given through this case's kind of input.
-  Finished run_over(const char* letter, const Bytes& data) {
-    Launch launch;
-    launch.args = {letter, "", path("out").string()};
-    fs::remove(path("out"));
-    std::thread feeder;
-    int feed = -1;
-    int master = -1;
-    const auto through_pipe = [&](const std::string& name) {
-      int fds[2];
-      EXPECT_EQ(::pipe(fds), 0);
-      launch.stdin_fd = fds[0];
-      launch.args[1] = name;
-      feed = fds[1];
-      return fds[0];
-    };
-    int child_end = -1;
-    switch (GetParam().kind) {
-      case Stream::pipe:
-      case Stream::dev_stdin: child_end = through_pipe("/dev/stdin"); break;
-      case Stream::proc_self_fd: child_end = through_pipe("/proc/self/fd/0"); break;
-      case Stream::fifo:
-        ::mkfifo(path("fifo").c_str(), 0600);
-        launch.args[1] = path("fifo");
-        break;
-      case Stream::null_device: launch.args[1] = "/dev/null"; break;
-      case Stream::terminal: {
-        int slave = -1;
-        EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        launch.args[1] = ::ttyname(slave);
-        ::close(slave);
-        break;
-      }
-    }
-    Child child(launch);
-    if (child_end >= 0) ::close(child_end);
-    if (GetParam().kind == Stream::fifo) feed = ::open(path("fifo").c_str(), O_WRONLY);
-    if (GetParam().kind == Stream::terminal) {
-      // A line, then the end-of-file character at the start of the next.
-      std::string typed(data.begin(), data.end());
-      typed += "\x04";
-      EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    }
-    if (feed >= 0) {
-      feeder = std::thread([feed, &data] {
-        feed_pipe(feed, data.data(), data.size(), 7000);
-        ::close(feed);
-      });
-    }
-    Finished run = child.wait();
-    if (feeder.joinable()) feeder.join();
-    if (master >= 0) ::close(master);
-    return run;
-  }
-};
-
-TEST_P(UnmeasurableInput, packs_to_the_bytes_of_a_regular_copy_and_expands) {
-  const Stream kind = GetParam().kind;
-  const Bytes plain = kind == Stream::null_device ? Bytes{}
-                      : kind == Stream::terminal  ? bytes_of("a line typed at a terminal\n")
-                                                  : generated_text(300000, 53);
-  const Bytes packed = packed_by_library(plain);
-
-  const Finished packing = run_over("e", plain);
-  ASSERT_EQ(packing.exit_status, 0) << packing.output;
-  EXPECT_EQ(read_file(path("out")), packed);
-  EXPECT_EQ(packing.output, pack_console(plain, packed.size()));
-  EXPECT_EQ(packing.errors, "");
-
-  if (kind == Stream::null_device || kind == Stream::terminal) return;
-  const Finished expanding = run_over("d", packed);
-  ASSERT_EQ(expanding.exit_status, 0) << expanding.output;
-  EXPECT_TRUE(read_file(path("out")) == plain);
-  EXPECT_EQ(expanding.output, expand_console(plain));
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, UnmeasurableInput,
-                         ::testing::Values(StreamCase{"pipe_as_dev_stdin", Stream::dev_stdin},
-                                           StreamCase{"pipe_as_proc_self_fd", Stream::proc_self_fd},
-                                           StreamCase{"fifo", Stream::fifo},
-                                           StreamCase{"null_device", Stream::null_device},
-                                           StreamCase{"terminal", Stream::terminal}),
-                         case_name);
-
-// The format's limit read from a pipe: the run stops with "Input Too Large"
-// once 2^32 bytes have come (one more than the header can count), and not
-// before; the file it created is removed. (Zeros cost the temporary folder
-// no room.)
-class PipeOverTheLimit : public ScratchDir {};
-
-TEST_F(PipeOverTheLimit, stops_once_it_passes_4_GiB) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  Launch launch;
-  launch.stdin_fd = fds[0];
-  launch.args = {"e", "/dev/stdin", path("packed")};
-  Child child(launch);
-  ::close(fds[0]);
-  std::uint64_t accepted = 0;
-  std::thread feeder([&] {
-    const Bytes zeros(1 << 20, 0);
-    for (std::size_t put = 1; put > 0; accepted += put) {
-      put = feed_pipe(fds[1], zeros.data(), zeros.size(), zeros.size());
-    }
-  });
-  feeder.join();
-  ::close(fds[1]);
-  const Finished run = child.wait();
-
-  EXPECT_EQ(run.exit_status, 255);
-  EXPECT_EQ(run.output, "\nInput Too Large\n");
-  EXPECT_GE(accepted, std::uint64_t{1} << 32);
-  // What the pipe and the last read could still hold beyond the limit.
-  EXPECT_LE(accepted, (std::uint64_t{1} << 32) + (4u << 20));
-  EXPECT_FALSE(fs::exists(path("packed")));
-}
+// (Inputs that cannot be measured, a pipe over the limit:
+// unknown_size_input_test.cpp.)
 
 // ---------------------------------------------------------------------------
 // Standard output as the file to write: the console text goes to standard

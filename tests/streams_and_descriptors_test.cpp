@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The library's stream and descriptor entry points: the same packed bytes as
-// the memory ones, read from where the input stands, and every failure of a
-// stream buffer reported as a Status, never thrown.
+// the memory ones, read from where the input stands, a stream that holds
+// more than the packed file reported, and every failure of a stream buffer
+// reported as a Status, never thrown.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <utility>
 
+#include "support/case_names.hpp"
+#include "support/inputs.hpp"
 #include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
@@ -100,13 +103,8 @@ class TestOutput : public std::streambuf {
   bool sync_fails_;
 };
 
-struct Sample {
-  const char* name;
-  Bytes plain;
-};
-
 // Empty, one byte, text, and more than one 64 KiB block of mixed bytes.
-std::vector<Sample> samples() {
+std::vector<InputCase> samples() {
   Bytes mixed = random_bytes(90000, 3);
   for (std::size_t i = 0; i < 30000; ++i) mixed[i] = static_cast<std::uint8_t>("abcab"[i % 5]);
   return {{"empty", {}},
@@ -116,7 +114,7 @@ std::vector<Sample> samples() {
 }
 
 TEST(StreamApi, streams_pack_to_the_bytes_memory_packing_writes_and_come_back) {
-  for (const Sample& sample : samples()) {
+  for (const InputCase& sample : samples()) {
     SCOPED_TRACE(sample.name);
     const Bytes expected = packed_in_memory(sample.plain);
 
@@ -138,7 +136,7 @@ TEST(StreamApi, streams_pack_to_the_bytes_memory_packing_writes_and_come_back) {
 }
 
 TEST(StreamApi, input_that_cannot_seek_is_held_and_packs_the_same) {
-  for (const Sample& sample : samples()) {
+  for (const InputCase& sample : samples()) {
     SCOPED_TRACE(sample.name);
     TestInput pipe(sample.plain, false);
     std::istream plain_in(&pipe);
@@ -163,22 +161,45 @@ TEST(StreamApi, packing_starts_where_the_stream_stands) {
   }
 }
 
-class FdApi : public ScratchDir {};
+// A descriptor handed over part-way through a file: what lies before its
+// position is not part of the input.
+struct PositionCase {
+  const char* name;
+  Bytes file;
+  std::size_t position;
+};
 
-TEST_F(FdApi, descriptor_packing_starts_at_its_position) {
-  const Bytes plain = random_bytes(5000, 12);
-  write_file(path("plain"), plain);
+class DescriptorApi : public ScratchDir, public ::testing::WithParamInterface<PositionCase> {};
+
+TEST_P(DescriptorApi, packing_starts_at_the_descriptors_position) {
+  const PositionCase& c = GetParam();
+  write_file(path("plain"), c.file);
   const int in_fd = ::open(path("plain").c_str(), O_RDONLY);
   const int out_fd = ::open(path("packed").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(in_fd, 0);
   ASSERT_GE(out_fd, 0);
-  ASSERT_EQ(::lseek(in_fd, 777, SEEK_SET), 777);
+  ASSERT_EQ(::lseek(in_fd, static_cast<off_t>(c.position), SEEK_SET), static_cast<off_t>(c.position));
   const Result result = pack_fd(in_fd, out_fd);
   ::close(in_fd);
   ::close(out_fd);
   ASSERT_TRUE(result.ok()) << message(result.status);
-  EXPECT_EQ(read_file(path("packed")), packed_in_memory(Bytes(plain.begin() + 777, plain.end())));
+  const Bytes input(c.file.begin() + static_cast<std::ptrdiff_t>(c.position), c.file.end());
+  EXPECT_EQ(result.plain_size, input.size());
+  EXPECT_EQ(read_file(path("packed")), packed_in_memory(input));
 }
+
+Bytes after_a_prefix() {
+  Bytes file = bytes_of("not part of the input");
+  const Bytes plain = random_bytes(3000, 12);
+  file.insert(file.end(), plain.begin(), plain.end());
+  return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, DescriptorApi,
+                         ::testing::Values(PositionCase{"at_the_start", random_bytes(3000, 12), 0},
+                                           PositionCase{"after_a_prefix", after_a_prefix(), 21},
+                                           PositionCase{"part_way_through", random_bytes(5000, 12), 777}),
+                         case_name);
 
 // Every failing buffer below also has its stream's exception mask set: the
 // library must report, not throw.
@@ -257,6 +278,19 @@ TEST(StreamApi, a_stream_already_failed_is_refused_untouched) {
     failed_out.setstate(std::ios::failbit);
     EXPECT_EQ((packing ? pack(in, failed_out) : expand(in, failed_out)).status, Status::write_error);
     EXPECT_EQ(in.tellg(), 0);
+  }
+}
+
+// The stream must end where the packed data ends.
+TEST(StreamApi, a_stream_holding_more_than_the_packed_file_is_trailing_data) {
+  const Bytes plain = generated_text(5000, 47);
+  const Bytes packed = packed_in_memory(plain);
+  for (const std::string& extra : {std::string(), std::string("\n"), std::string(70000, 'x')}) {
+    std::istringstream in(std::string(packed.begin(), packed.end()) + extra);
+    std::ostringstream out;
+    const Result result = expand(in, out);
+    EXPECT_EQ(result.status, extra.empty() ? Status::ok : Status::trailing_data) << extra.size();
+    EXPECT_EQ(bytes_of(out.str()), plain);
   }
 }
 

@@ -1,46 +1,42 @@
 // SPDX-License-Identifier: MIT
-// Faults and bad input: nothing a user holds is lost, and no failure is
-// reported as success. Each case is run for real through the binary where
-// the machine can make the fault (the same file twice, a folder, a
-// full disk, a cut packed file, a huge sparse file), and through the library
-// with a scripted byte source where it cannot (an input that changes size or
-// fails to read while it is packed).
+// Refusals, faults that real files and devices make, and bad input: nothing
+// a user holds is lost, and no failure is reported as success. Each case is
+// run for real through the binary where the machine can make the fault (the
+// same file twice, a folder, a sparse file of 4 GiB and one of the largest
+// size the header holds, a full disk, a cut or damaged packed file, kernel
+// files that mismeasure), and through the library with a scripted byte
+// source where it cannot (an input that changes size or fails to read while
+// it is packed). Faults injected into system calls: system_call_faults_test.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitstream/bit_stream.hpp"
 #include "driver/compress.hpp"
 #include "support/case_names.hpp"
 #include "support/expected_console.hpp"
+#include "support/failing_sink.hpp"
 #include "support/inputs.hpp"
+#include "support/scripted_source.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The console of a run that stopped on a failure: progress lines, then the
-// message on a line of its own. Returns the progress lines.
-std::string progress_before(const std::string& output, const std::string& message) {
-  const std::string tail = "\n" + message + "\n";
-  if (output.size() < tail.size() || output.substr(output.size() - tail.size()) != tail) {
-    ADD_FAILURE() << "the run did not end with \"" << message << "\": " << output;
-    return "";
-  }
-  const std::string progress = output.substr(0, output.size() - tail.size());
-  parse_progress(progress);
-  return progress;
-}
 
 const Bytes kOldBytes = bytes_of("what the file to write held before the run");
 
@@ -102,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // A folder to read: refused before the file to write is created or emptied.
-// (Pipes, FIFOs and devices are read: see files_test.cpp.)
+// (Pipes, FIFOs and devices are read: see unknown_size_input_test.cpp.)
 
 class FileToReadIsAFolder : public ScratchDir {};
 
@@ -158,6 +154,79 @@ TEST_F(HugeInput, of_4_GiB_is_refused_before_the_file_to_write_is_touched) {
   EXPECT_TRUE(fs::exists(path("plain")));
   EXPECT_EQ(fs::file_size(path("plain")), 0u);
   fs::remove(huge);
+}
+
+// ---------------------------------------------------------------------------
+// The largest input the header holds, 2^32 - 1 bytes, is packed: through
+// the program on a sparse file (stopped once its header is out), and
+// through the driver with a source that measures that much.
+
+class LargestInput : public ScratchDir {};
+
+TEST_F(LargestInput, of_2_to_the_32_less_one_bytes_is_accepted_by_the_program) {
+  const fs::path huge = path("huge");
+  {
+    std::error_code error;
+    write_file(huge, {});
+    fs::resize_file(huge, UINT32_MAX, error);
+    if (error) GTEST_SKIP() << "cannot make a sparse file: " << error.message();
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    ::execl(VEMTO_BINARY, VEMTO_BINARY, "e", huge.c_str(), path("packed").c_str(), nullptr);
+    ::_exit(127);
+  }
+  // The header goes out with the first block of coded bytes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline &&
+         (!fs::exists(path("packed")) || fs::file_size(path("packed")) < 4)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended by itself, with status " << WEXITSTATUS(status);
+  const Bytes packed = read_file(path("packed"));
+  ASSERT_GE(packed.size(), 4u);
+  EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+  fs::remove(huge);
+}
+
+// Zeros without end, measuring as `told`; the sink takes the header and
+// one more byte, and then fails, which stops the run.
+TEST(LargestMeasuredInput, measured_by_the_packing_driver_is_packed_up_to_its_limit) {
+  class Zeros final : public ByteSource {
+   public:
+    explicit Zeros(std::uint64_t told) : told_(told) {}
+    std::optional<std::uint64_t> measure() const override { return told_; }
+
+   private:
+    bool fill() override {
+      cur_ = zeros_.data();
+      end_ = zeros_.data() + zeros_.size();
+      return true;
+    }
+    std::uint64_t told_;
+    std::vector<std::uint8_t> zeros_ = std::vector<std::uint8_t>(4096, 0);
+  };
+  struct Case {
+    std::uint64_t told;
+    Status status;
+  };
+  for (const Case c : {Case{UINT32_MAX, Status::write_error}, Case{std::uint64_t{1} << 32, Status::too_large}}) {
+    SCOPED_TRACE(c.told);
+    Zeros source(c.told);
+    FailingSink sink(5);
+    const Result result = compress_file(source, sink, {});
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == Status::write_error) {
+      EXPECT_EQ(sink.taken()[0], 0xFF);
+      EXPECT_EQ(sink.taken()[3], 0xFF);
+      EXPECT_GT(result.plain_size, 0u);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -255,27 +324,7 @@ TEST_F(TruncatedPackedFile, is_reported_as_damaged_at_every_length) {
   EXPECT_EQ(read_file(path("plain")), plain);
 }
 
-// The same through the library, over inputs whose packed bits are cheap
-// (long runs, repeats), where a cut stream is most likely to end the output
-// before the reader has gone 16 bits past the end.
-TEST(TruncatedPackedData, every_cut_of_a_packing_run_is_detected) {
-  const std::vector<Bytes> inputs = {Bytes(20000, 0), repeated(bytes_of("ab"), 10000),
-                                     Bytes(5000, ' '), random_bytes(2000, 27),
-                                     generated_text(8000, 28), bytes_of("z")};
-  for (const Bytes& plain : inputs) {
-    const Bytes packed = packed_by_library(plain);
-    Bytes whole;
-    ASSERT_TRUE(expand(packed, whole).ok());
-    ASSERT_EQ(whole, plain);
-    for (std::size_t length = HEADER_SIZE; length < packed.size(); ++length) {
-      Bytes written;
-      const Result result = expand(std::span(packed).first(length), written);
-      ASSERT_EQ(result.status, Status::damaged)
-          << "input of " << plain.size() << " bytes cut to " << length << " of " << packed.size();
-      ASSERT_LT(written.size(), plain.size());
-    }
-  }
-}
+// (Every cut of more packed files, through the library: expand_test.cpp.)
 
 // ---------------------------------------------------------------------------
 // Headers that announce bytes the file does not hold.
@@ -309,12 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, HeaderOnly,
 // exactly the match's length, the count ends on a step, but the file goes on
 // past the end of the coded bits that the decoder reaches: damage too.
 
-struct LoweredCountCase {
-  const char* name;
-  Bytes plain;
-};
-
-class LoweredCount : public ScratchDir, public ::testing::WithParamInterface<LoweredCountCase> {};
+class LoweredCount : public ScratchDir, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(LoweredCount, last_match_past_the_count_writes_nothing_beyond_it) {
   const Bytes& plain = GetParam().plain;
@@ -347,14 +391,14 @@ TEST_P(LoweredCount, last_match_past_the_count_writes_nothing_beyond_it) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, LoweredCount,
-    ::testing::Values(LoweredCountCase{"spaces_120", Bytes(120, ' ')},
-                      LoweredCountCase{"abc_repeated", repeated(bytes_of("abc"), 100)},
-                      LoweredCountCase{"text_then_its_own_start",
-                                       [] {
-                                         Bytes text = generated_text(2000, 29);
-                                         text.insert(text.end(), text.begin(), text.begin() + 50);
-                                         return text;
-                                       }()}),
+    ::testing::Values(InputCase{"spaces_120", Bytes(120, ' ')},
+                      InputCase{"abc_repeated", repeated(bytes_of("abc"), 100)},
+                      InputCase{"text_then_its_own_start",
+                                [] {
+                                  Bytes text = generated_text(2000, 29);
+                                  text.insert(text.end(), text.begin(), text.begin() + 50);
+                                  return text;
+                                }()}),
     case_name);
 
 // ---------------------------------------------------------------------------
@@ -396,61 +440,20 @@ INSTANTIATE_TEST_SUITE_P(Files, MismeasuredInput,
 // ---------------------------------------------------------------------------
 // Inputs that change size or fail to read while they are packed, through
 // the library: a byte source that tells a size of its choosing and fails
-// where it is told to.
-
-class ScriptedSource final : public ByteSource {
- public:
-  ScriptedSource(Bytes bytes, std::optional<std::uint64_t> told, std::optional<std::size_t> fails_at)
-      : bytes_(std::move(bytes)), told_(told), fails_at_(fails_at) {}
-
-  std::optional<std::uint64_t> measure() const override { return told_; }
-  std::size_t served() const { return served_; }
-
- private:
-  // Hands out the bytes 1000 at a time, up to the failure.
-  bool fill() override {
-    if (fails_at_ && served_ >= *fails_at_) {
-      failed_ = true;
-      return false;
-    }
-    std::size_t end = std::min(bytes_.size(), served_ + 1000);
-    if (fails_at_) end = std::min(end, *fails_at_);
-    if (end == served_) return false;
-    cur_ = bytes_.data() + served_;
-    end_ = bytes_.data() + end;
-    served_ = end;
-    return true;
-  }
-
-  Bytes bytes_;
-  std::optional<std::uint64_t> told_;
-  std::optional<std::size_t> fails_at_;
-  std::size_t served_ = 0;
-};
-
-struct ScriptedCase {
-  const char* name;
-  std::size_t holds;
-  std::optional<std::uint64_t> told;
-  std::optional<std::size_t> fails_at;
-  Status expected;
-};
+// where it is told to, handing out its bytes 1000 at a time.
 
 class InputFaultWhilePacking : public ::testing::TestWithParam<ScriptedCase> {};
 
 TEST_P(InputFaultWhilePacking, is_reported_and_nothing_after_it_is_claimed) {
   const ScriptedCase& c = GetParam();
   const Bytes plain = generated_text(c.holds, 30);
-  ScriptedSource source(plain, c.told, c.fails_at);
+  ScriptedSource source(plain, c.told, c.fails_at, 1000);
   Bytes packed;
   std::vector<std::uint64_t> reported;
-  const auto record = [](void* counts, std::uint64_t done, std::uint64_t) noexcept {
-    static_cast<std::vector<std::uint64_t>*>(counts)->push_back(done);
-  };
   Result result;
   {
     MemorySink sink(packed);
-    result = compress_file(source, sink, Progress{record, &reported});
+    result = compress_file(source, sink, Progress{record_count, &reported});
   }
 
   EXPECT_EQ(result.status, c.expected);

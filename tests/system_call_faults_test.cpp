@@ -4,8 +4,7 @@
 // one call of read(), write() or close() on its files, at each call in turn.
 // Then, through the library, the faults that need a real signal or a real
 // limit: reads and writes interrupted by a timer, a write cut short by a
-// full pipe, a pipe whose reader has gone, memory that runs out, and the
-// largest input the header can hold.
+// full pipe, a pipe whose reader has gone, and memory that runs out.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "support/driver_support.hpp"
 #include "support/expected_console.hpp"
 #include "support/inputs.hpp"
+#include "support/scripted_source.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -53,17 +52,6 @@ RunResult run_with_fault(const std::vector<std::string>& args, const std::string
   if (!fault.empty()) environment.push_back("VEMTO_FAULT=" + fault);
   if (!log.empty()) environment.push_back("VEMTO_FAULT_LOG=" + log.string());
   return run_program(VEMTO_DYNAMIC_BINARY, args, environment);
-}
-
-// True when `output` is progress lines and then `message` on a line of its
-// own.
-::testing::AssertionResult ends_with_message(const std::string& output, const std::string& message) {
-  const std::string tail = "\n" + message + "\n";
-  if (output.size() < tail.size() || output.compare(output.size() - tail.size(), tail.size(), tail) != 0) {
-    return ::testing::AssertionFailure() << "no \"" << message << "\" at the end of: " << output;
-  }
-  parse_progress(output.substr(0, output.size() - tail.size()));
-  return ::testing::AssertionSuccess();
 }
 
 bool is_prefix(const Bytes& part, const Bytes& whole) {
@@ -133,7 +121,8 @@ TEST_P(InjectedFault, at_every_call_is_reported_or_overcome) {
           const std::string progress = console.substr(0, console.rfind('\r') + 1);
           EXPECT_EQ(run.output, progress + "\n" + message + "\n");
         } else {
-          EXPECT_TRUE(ends_with_message(run.output, message));
+          // Progress lines, then the message; anything else fails here.
+          progress_before(run.output, message);
         }
         // Whatever reached the file is the start of the right bytes: nothing
         // made from bits that were never read.
@@ -162,31 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectedCase{"e_close_of_the_output_fails", "e", "close", "EIO", Outcome::write_error}),
     case_name);
 
-// The same read failures through the library's descriptor entry points.
+// The same read failures through the drivers, from a source that fails in
+// place of any one of its fills.
 TEST(InjectedFaultLibrary, a_source_that_fails_at_any_block_is_a_read_error_both_ways) {
-  class FailingAt final : public ByteSource {
-   public:
-    FailingAt(const Bytes& bytes, std::size_t fails_at) : bytes_(bytes), fails_at_(fails_at) {}
-    std::optional<std::uint64_t> measure() const override { return bytes_.size(); }
-
-   private:
-    bool fill() override {
-      if (fills_++ == fails_at_) {
-        failed_ = true;
-        return false;
-      }
-      if (served_ == bytes_.size()) return false;
-      const std::size_t end = std::min(bytes_.size(), served_ + 4096);
-      cur_ = bytes_.data() + served_;
-      end_ = bytes_.data() + end;
-      served_ = end;
-      return true;
-    }
-    const Bytes& bytes_;
-    std::size_t fails_at_;
-    std::size_t fills_ = 0;
-    std::size_t served_ = 0;
-  };
   const Bytes plain = generated_text(20000, 42);
   const Bytes packed = packed_by_library(plain);
   for (const bool packs : {true, false}) {
@@ -194,7 +161,8 @@ TEST(InjectedFaultLibrary, a_source_that_fails_at_any_block_is_a_read_error_both
     const std::size_t fills = in.size() / 4096 + 2;  // the last one finds the end
     for (std::size_t at = 0; at < fills; ++at) {
       SCOPED_TRACE(std::string(packs ? "pack" : "expand") + ", fill " + std::to_string(at));
-      FailingAt source(in, at);
+      // Fills 0 to at - 1 serve 4096 bytes each; fill `at` fails.
+      ScriptedSource source(in, in.size(), at * 4096, 4096);
       Bytes out;
       MemorySink sink(out);
       const Result result = packs ? compress_file(source, sink, {}) : expand_file(source, sink, {});
@@ -489,94 +457,6 @@ TEST_F(ProgramOutOfMemory, is_reported_not_an_abort_at_any_limit) {
 }
 
 // ---------------------------------------------------------------------------
-// The largest input the header holds, 2^32 - 1 bytes, is packed: through
-// the program on a sparse file (stopped once its header is out), and
-// through the driver with a source that measures that much.
-
-class LargestInput : public ScratchDir {};
-
-TEST_F(LargestInput, of_2_to_the_32_less_one_bytes_is_accepted_by_the_program) {
-  const fs::path huge = path("huge");
-  {
-    std::error_code error;
-    write_file(huge, {});
-    fs::resize_file(huge, UINT32_MAX, error);
-    if (error) GTEST_SKIP() << "cannot make a sparse file: " << error.message();
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    ::execl(VEMTO_BINARY, VEMTO_BINARY, "e", huge.c_str(), path("packed").c_str(), nullptr);
-    ::_exit(127);
-  }
-  // The header goes out with the first block of coded bytes.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < deadline &&
-         (!fs::exists(path("packed")) || fs::file_size(path("packed")) < 4)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended by itself, with status " << WEXITSTATUS(status);
-  const Bytes packed = read_file(path("packed"));
-  ASSERT_GE(packed.size(), 4u);
-  EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
-  fs::remove(huge);
-}
-
-// Zeros without end, measuring as `told`; the sink takes the header and
-// one more byte, and then fails, which stops the run.
-TEST(LargestMeasuredInput, measured_by_the_packing_driver_is_packed_up_to_its_limit) {
-  class Zeros final : public ByteSource {
-   public:
-    explicit Zeros(std::uint64_t told) : told_(told) {}
-    std::optional<std::uint64_t> measure() const override { return told_; }
-
-   private:
-    bool fill() override {
-      cur_ = zeros_.data();
-      end_ = zeros_.data() + zeros_.size();
-      return true;
-    }
-    std::uint64_t told_;
-    std::vector<std::uint8_t> zeros_ = std::vector<std::uint8_t>(4096, 0);
-  };
-  class FiveBytes final : public ByteSink {
-   public:
-    FiveBytes() {
-      cur_ = held.data();
-      end_ = held.data() + held.size();
-    }
-    bool flush() override { return !failed_; }
-    std::array<std::uint8_t, 5> held{};
-
-   private:
-    bool drain() override {
-      failed_ = true;
-      return false;
-    }
-  };
-  struct Case {
-    std::uint64_t told;
-    Status status;
-  };
-  for (const Case c : {Case{UINT32_MAX, Status::write_error}, Case{std::uint64_t{1} << 32, Status::too_large}}) {
-    SCOPED_TRACE(c.told);
-    Zeros source(c.told);
-    FiveBytes sink;
-    const Result result = compress_file(source, sink, {});
-    EXPECT_EQ(result.status, c.status);
-    if (c.status == Status::write_error) {
-      EXPECT_EQ(sink.held[0], 0xFF);
-      EXPECT_EQ(sink.held[3], 0xFF);
-      EXPECT_GT(result.plain_size, 0u);
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Honest sizes after a failure: the bytes really read and handed on.
 
 TEST(HonestSizes, after_a_failure_are_the_bytes_read_and_written) {
@@ -624,21 +504,6 @@ TEST(HonestSizes, after_a_failure_are_the_bytes_read_and_written) {
   const Result whole = expand(packed, out);
   EXPECT_EQ(whole.plain_size, plain.size());
   EXPECT_EQ(whole.packed_size, packed.size());
-}
-
-// ---------------------------------------------------------------------------
-// Streams: the input must end where the packed data ends.
-
-TEST(StreamEnd, a_stream_holding_more_than_the_packed_file_is_trailing_data) {
-  const Bytes plain = generated_text(5000, 47);
-  const Bytes packed = packed_by_library(plain);
-  for (const std::string& extra : {std::string(), std::string("\n"), std::string(70000, 'x')}) {
-    std::istringstream in(std::string(packed.begin(), packed.end()) + extra);
-    std::ostringstream out;
-    const Result result = expand(in, out);
-    EXPECT_EQ(result.status, extra.empty() ? Status::ok : Status::trailing_data) << extra.size();
-    EXPECT_EQ(bytes_of(out.str()), plain);
-  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace vemto {
 
-struct EncoderTokens {
+struct TokenEncoder {
   Encoder& encoder;
   const ByteSink& out;
 

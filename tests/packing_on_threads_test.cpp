@@ -27,6 +27,7 @@
 #include "support/expected_console.hpp"
 #include "support/failing_sink.hpp"
 #include "support/inputs.hpp"
+#include "support/scripted_source.hpp"
 #include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
@@ -34,33 +35,6 @@ namespace vemto::testing {
 namespace {
 
 constexpr std::size_t kBlock = TreeWorkers::kBlock;
-
-// Serves `bytes` in pieces of 4096 while telling the size `told`, and fails
-// once `fails_at` bytes have been served, if given.
-class UnsteadySource final : public ByteSource {
- public:
-  UnsteadySource(const Bytes& bytes, std::uint64_t told, std::optional<std::size_t> fails_at = std::nullopt)
-      : bytes_(bytes), told_(told), fails_at_(fails_at) {}
-  std::optional<std::uint64_t> measure() const override { return told_; }
-
- private:
-  bool fill() override {
-    const std::size_t stop = fails_at_ ? std::min(*fails_at_, bytes_.size()) : bytes_.size();
-    if (served_ == stop) {
-      failed_ = fails_at_.has_value();
-      return false;
-    }
-    cur_ = bytes_.data() + served_;
-    served_ = std::min(stop, served_ + 4096);
-    end_ = bytes_.data() + served_;
-    return true;
-  }
-
-  const Bytes& bytes_;
-  std::uint64_t told_;
-  std::optional<std::size_t> fails_at_;
-  std::size_t served_ = 0;
-};
 
 struct CodedRun {
   Tokens tokens;
@@ -77,16 +51,13 @@ CodedRun coded_run(const std::function<std::unique_ptr<ByteSource>()>& make_sour
   const auto measured = static_cast<std::uint32_t>(*source->measure());
   auto state = std::make_unique<CompressState>();
   TokenRecorder recorder;
-  const auto record = [](void* counts, std::uint64_t done, std::uint64_t) noexcept {
-    static_cast<std::vector<std::uint64_t>*>(counts)->push_back(done);
-  };
-  ProgressReport progress{Progress{record, &run.progress}, measured};
+  ProgressReport progress{Progress{record_count, &run.progress}, measured};
   if (workers == 0) {
-    run.status = code_input(*state, *source, measured, recorder, progress);
+    run.status = compress_input(*state, *source, measured, recorder, progress);
   } else {
     TreeWorkers pipeline;
     EXPECT_TRUE(pipeline.start(*source, measured, workers));
-    run.status = code_input_parallel(pipeline, *state, *source, measured, recorder, progress);
+    run.status = compress_input_parallel(pipeline, *state, *source, measured, recorder, progress);
   }
   run.tokens = std::move(recorder.tokens);
   run.bytes_read = state->bytes_read;
@@ -165,20 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
 // An input that fails or ends early stops both drivers at the same byte,
 // with the same steps before it: anywhere in the first look-ahead, at or
 // near a block edge, or at the very end.
-struct FaultCase {
-  const char* name;
-  std::size_t holds;
-  std::uint64_t told;
-  std::optional<std::size_t> fails_at;
-  Status expected;
-};
-
-class PipelineFaults : public ::testing::TestWithParam<FaultCase> {};
+class PipelineFaults : public ::testing::TestWithParam<ScriptedCase> {};
 
 TEST_P(PipelineFaults, are_reported_as_on_one_thread) {
-  const FaultCase& c = GetParam();
+  const ScriptedCase& c = GetParam();
   const Bytes input = generated_text(c.holds, 20);
-  const auto source = [&] { return std::make_unique<UnsteadySource>(input, c.told, c.fails_at); };
+  const auto source = [&] { return std::make_unique<ScriptedSource>(input, c.told, c.fails_at); };
   const CodedRun single = coded_run(source, 0);
   EXPECT_EQ(single.status, c.expected);
   for (const unsigned workers : {1u, 3u, 7u}) expect_same_run(coded_run(source, workers), single, workers);
@@ -187,18 +150,18 @@ TEST_P(PipelineFaults, are_reported_as_on_one_thread) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, PipelineFaults,
     ::testing::Values(
-        FaultCase{"read_fails_at_once", 5 * kBlock, 5 * kBlock, 0, Status::read_error},
-        FaultCase{"read_fails_in_the_first_look_ahead", 5 * kBlock, 5 * kBlock, 30, Status::read_error},
-        FaultCase{"read_fails_at_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock, Status::read_error},
-        FaultCase{"read_fails_59_past_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock + 59,
+        ScriptedCase{"read_fails_at_once", 5 * kBlock, 5 * kBlock, 0, Status::read_error},
+        ScriptedCase{"read_fails_in_the_first_look_ahead", 5 * kBlock, 5 * kBlock, 30, Status::read_error},
+        ScriptedCase{"read_fails_at_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock, Status::read_error},
+        ScriptedCase{"read_fails_59_past_a_block_edge", 5 * kBlock, 5 * kBlock, 2 * kBlock + 59,
                   Status::read_error},
-        FaultCase{"read_fails_at_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock - 1, Status::read_error},
-        FaultCase{"read_fails_after_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock, Status::read_error},
-        FaultCase{"shrank_inside_the_first_look_ahead", 40, 5 * kBlock, std::nullopt, Status::input_changed},
-        FaultCase{"shrank_to_a_block_edge", 3 * kBlock, 5 * kBlock, std::nullopt, Status::input_changed},
-        FaultCase{"shrank_midway", 3 * kBlock + 777, 5 * kBlock, std::nullopt, Status::input_changed},
-        FaultCase{"grew_past_its_size", 5 * kBlock + 1, 5 * kBlock, std::nullopt, Status::input_changed},
-        FaultCase{"sound", 5 * kBlock + 3, 5 * kBlock + 3, std::nullopt, Status::ok}),
+        ScriptedCase{"read_fails_at_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock - 1, Status::read_error},
+        ScriptedCase{"read_fails_after_the_last_byte", 5 * kBlock, 5 * kBlock, 5 * kBlock, Status::read_error},
+        ScriptedCase{"shrank_inside_the_first_look_ahead", 40, 5 * kBlock, std::nullopt, Status::input_changed},
+        ScriptedCase{"shrank_to_a_block_edge", 3 * kBlock, 5 * kBlock, std::nullopt, Status::input_changed},
+        ScriptedCase{"shrank_midway", 3 * kBlock + 777, 5 * kBlock, std::nullopt, Status::input_changed},
+        ScriptedCase{"grew_past_its_size", 5 * kBlock + 1, 5 * kBlock, std::nullopt, Status::input_changed},
+        ScriptedCase{"sound", 5 * kBlock + 3, 5 * kBlock + 3, std::nullopt, Status::ok}),
     case_name);
 
 // ------------------------------------------------- through the library

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+// A byte source for the input faults no real file makes on demand: one that
+// tells a size other than what it holds, cannot be measured, or fails to
+// read part-way through.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "bitstream/byte_stream.hpp"
+#include "support/test_support.hpp"
+#include "vemto/vemto.hpp"
+
+namespace vemto::testing {
+
+// Serves `bytes` `piece` at a time while telling the size `told` (none: it
+// cannot be measured). Given `fails_at`, the fill that finds that many bytes
+// served fails, and so does every one after it; holding fewer, the fill
+// that finds them all served fails in place of the end.
+class ScriptedSource final : public ByteSource {
+ public:
+  ScriptedSource(Bytes bytes, std::optional<std::uint64_t> told, std::optional<std::size_t> fails_at = std::nullopt,
+                 std::size_t piece = 4096)
+      : bytes_(std::move(bytes)), told_(told), fails_at_(fails_at), piece_(piece) {}
+
+  std::optional<std::uint64_t> measure() const override { return told_; }
+  std::size_t served() const { return served_; }
+
+ private:
+  bool fill() override {
+    const std::size_t stop = fails_at_ ? std::min(*fails_at_, bytes_.size()) : bytes_.size();
+    if (served_ == stop) {
+      failed_ = fails_at_.has_value();
+      return false;
+    }
+    cur_ = bytes_.data() + served_;
+    served_ += std::min(piece_, stop - served_);
+    end_ = bytes_.data() + served_;
+    return true;
+  }
+
+  Bytes bytes_;
+  std::optional<std::uint64_t> told_;
+  std::optional<std::size_t> fails_at_;
+  std::size_t piece_;
+  std::size_t served_ = 0;
+};
+
+// A case of a table of scripted inputs: `holds` bytes, told as `told`,
+// failing at `fails_at`, and the outcome they must have.
+struct ScriptedCase {
+  const char* name;
+  std::size_t holds;
+  std::optional<std::uint64_t> told;
+  std::optional<std::size_t> fails_at;
+  Status expected;
+};
+
+}  // namespace vemto::testing
