@@ -231,7 +231,7 @@ struct MatchFinder {
   bool stamp_and_look(std::uint16_t n) {
     if (stamp_next(n)) [[likely]] return false;
     take_stamp(n);
-    return (special_[ring_buffer[n]] & kHasList) != 0;
+    return any_special() && (special_[ring_buffer[n]] & kHasList) != 0;
   }
   // The stamp of a position in a tree that is not stale: the latest number
   // that is the position modulo WINDOW_SIZE.
