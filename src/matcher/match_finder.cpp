@@ -12,7 +12,7 @@ void MatchFinder::tree_reset() {
   for (int c = 0; c < 256; ++c) right_child[kFirstRoot + c] = NO_NODE;
   for (int x = 0; x < WINDOW_SIZE; ++x) parent[x] = NO_NODE;
   // The bookkeeping of ranks, stamps and sorted lists starts afresh.
-  clock_ = WINDOW_SIZE - 1;
+  clock_word_ = WINDOW_SIZE - 1;
   long_walks_.fill(0);
   stale_count_.fill(0);
   stale_.fill(0);
@@ -65,8 +65,7 @@ std::uint16_t& MatchFinder::link_to(std::uint16_t node) {
 //   never used. A link holds a position or NO_NODE, so such loads read at
 //   most bytes 4097..4104 of the ring, inside its 4155.
 void MatchFinder::tree_insert(std::uint16_t n) {
-  take_stamp(n);
-  if (specials_ != 0 && (special_[ring_buffer[n]] & kHasList) != 0) {
+  if (stamp_and_look(n)) [[unlikely]] {
     list_insert(n, true);
     return;
   }
@@ -131,11 +130,13 @@ void MatchFinder::tree_insert(std::uint16_t n) {
 
 // The walk of tree_insert without the match lengths, which is all that most
 // insertions need: the turn at each node is decided by bytes 1..16 at once,
-// as two 128-bit numbers (the node's bytes 9..16 are loaded when it is
-// reached, in time for the compare, while its children's links and first
-// words load), and only strings that agree over those bytes go through the
-// slower loop, which must also find the string that agrees over all 60. The
-// walk goes a node at a time, so that two walks can share one loop.
+// as two 128-bit numbers, and only strings that agree over those bytes go
+// through the slower loop, which must also find the string that agrees over
+// all 60. The walk goes a node at a time, so that two walks can share one
+// loop. Unlike tree_insert's, it loads a node's words when it gets there,
+// not its children's ahead of it: the turn waits for the node's second word
+// anyway, so loading ahead only puts a second load in the chain from node
+// to node, and holds registers that a pair of walks does not have.
 struct MatchFinder::Descent {
   MatchFinder& finder;
   std::uint16_t n;
@@ -143,7 +144,6 @@ struct MatchFinder::Descent {
   std::uint64_t key_first;
   std::uint64_t key_second;
   std::uint32_t node = NO_NODE;
-  std::uint64_t head = 0;
 
   Descent(MatchFinder& f, std::uint16_t position)
       : finder(f),
@@ -159,9 +159,7 @@ struct MatchFinder::Descent {
   // Starts the walk at the top of the tree; true if that already ends it.
   bool start() {
     node = finder.walk_start(n);
-    if (node == NO_NODE) return true;
-    head = head_of(node);
-    return false;
+    return node == NO_NODE;
   }
 
   // Compares with the current node and goes on to a child; true when the
@@ -169,9 +167,7 @@ struct MatchFinder::Descent {
   bool step() {
     const std::uint32_t left = finder.left_child[node];
     const std::uint32_t right = finder.right_child[node];
-    const std::uint64_t left_head = head_of(left);
-    const std::uint64_t right_head = head_of(right);
-    const std::uint64_t node_first = string_order(head);
+    const std::uint64_t node_first = string_order(head_of(node));
     const std::uint64_t node_second = string_order(load64(&finder.ring_buffer[node] + 9));
 
     std::uint64_t key_order_first = key_first;
@@ -191,9 +187,7 @@ struct MatchFinder::Descent {
     }
 
     std::uint32_t next = left;
-    head = left_head;
-    turn_right_if_greater(key_order_first, key_order_second, node_order_first, node_order_second, next, right,
-                          head, right_head);
+    turn_right_if_greater(key_order_first, key_order_second, node_order_first, node_order_second, next, right);
     if (next == NO_NODE) {
       finder.hang_leaf(node, n,
                        key_order_first > node_order_first ||
@@ -206,8 +200,7 @@ struct MatchFinder::Descent {
 };
 
 void MatchFinder::tree_insert_only(std::uint16_t n) {
-  take_stamp(n);
-  if (specials_ != 0 && (special_[ring_buffer[n]] & kHasList) != 0) {
+  if (stamp_and_look(n)) [[unlikely]] {
     list_insert(n, false);
     return;
   }
@@ -221,22 +214,34 @@ void MatchFinder::tree_insert_only(std::uint16_t n) {
 // Two walks in different trees touch no common node, so they can go on side
 // by side: each step of one waits on its own loads, which the other's fill.
 void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
-  if (specials_ != 0 && ((special_[ring_buffer[a]] | special_[ring_buffer[b]]) & kHasList) != 0) {
-    tree_insert_only(a);
-    tree_insert_only(b);
-    return;
+  if (!stamp_next_two(a, b)) [[unlikely]] {
+    if (any_special() && ((special_[ring_buffer[a]] | special_[ring_buffer[b]]) & kHasList) != 0) {
+      tree_insert_only(a);
+      tree_insert_only(b);
+      return;
+    }
+    take_stamp(a);
+    take_stamp(b);
   }
-  take_stamp(a);
-  take_stamp(b);
   Descent first(*this, a);
   Descent second(*this, b);
   bool first_done = first.start();
   bool second_done = second.start();
-  // (One count for the steps taken together keeps the registers for them.)
+  // Side by side until one of them is done, and the other on alone. (One
+  // count for the steps taken together keeps the registers for them; the
+  // counts need only tell a long walk.)
   int together = 0;
-  for (; !first_done && !second_done; ++together) {
-    first_done = first.step();
-    second_done = second.step();
+  if (!first_done && !second_done) {
+    for (;; ++together) {
+      if (first.step()) {
+        first_done = true;
+        break;
+      }
+      if (second.step()) {
+        second_done = true;
+        break;
+      }
+    }
   }
   int first_steps = together;
   int second_steps = together;
@@ -248,7 +253,7 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
 
 // The new node takes over the old one's place and with it its rank.
 void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
-  if (specials_ != 0 && (special_[ring_buffer[old_node]] & kHasStale) != 0) leave(old_node);
+  if (any_special() && (special_[ring_buffer[old_node]] & kHasStale) != 0) [[unlikely]] leave(old_node);
   parent[new_node] = parent[old_node];
   left_child[new_node] = left_child[old_node];
   right_child[new_node] = right_child[old_node];
@@ -258,15 +263,10 @@ void MatchFinder::replace_node(std::uint16_t old_node, std::uint16_t new_node) {
   parent[old_node] = NO_NODE;
 }
 
-void MatchFinder::tree_remove(std::uint16_t x) {
-  const std::uint16_t up = parent[x];
-  if (up == NO_NODE) return;
-  const std::uint8_t special = specials_ != 0 ? special_[ring_buffer[x]] : 0;
-  if ((special & kHasList) != 0) {
-    list_remove(x);
-    return;
-  }
-
+void MatchFinder::unlink(std::uint16_t x, std::uint16_t up) {
+  // (The link is found first, off the chain of the search below: what that
+  // changes lies inside x's subtree.)
+  std::uint16_t& link = link_to(x);
   const std::uint16_t left = left_child[x];
   const std::uint16_t right = right_child[x];
   // With at most one child, that child (or NO_NODE) takes x's place; the
@@ -278,9 +278,28 @@ void MatchFinder::tree_remove(std::uint16_t x) {
     lift_predecessor(y, left, right);
   }
   parent[y] = up;
-  link_to(x) = y;
+  link = y;
   parent[x] = NO_NODE;
-  if ((special & kHasStale) != 0) [[unlikely]] leave(x);
+}
+
+void MatchFinder::tree_remove(std::uint16_t x) {
+  const std::uint16_t up = parent[x];
+  if (up == NO_NODE) return;
+  if (any_special()) [[unlikely]] {
+    remove_special(x);
+    return;
+  }
+  unlink(x, up);
+}
+
+void MatchFinder::remove_special(std::uint16_t x) {
+  const std::uint8_t special = special_[ring_buffer[x]];
+  if ((special & kHasList) != 0) {
+    list_remove(x);
+    return;
+  }
+  unlink(x, parent[x]);
+  if ((special & kHasStale) != 0) leave(x);
 }
 
 }  // namespace vemto

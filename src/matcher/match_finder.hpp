@@ -85,6 +85,17 @@ struct MatchFinder {
   std::int16_t best_length = 0;
   std::uint16_t best_distance = 0;
 
+ private:
+  // The latest stamp (see "Deep trees" below), with kSpecial set while any
+  // tree has a sorted list or a stale position: one word that every
+  // insertion loads and stores anyway, so that one test of it tells an
+  // insertion that it is the next the clock counts and that its tree needs
+  // no look, and tells a removal that its tree needs none.
+  static constexpr std::uint64_t kSpecial = std::uint64_t{1} << 63;
+  std::uint64_t clock_word_ = 0;
+
+ public:
+
   // Deep trees.
   //
   // A tree built by insertions alone is the one whose in-order is the order
@@ -164,6 +175,10 @@ struct MatchFinder {
   }
   // The link of `node`'s parent that points at it.
   std::uint16_t& link_to(std::uint16_t node);
+  // Takes x out of its tree, whose link `up` points at it.
+  void unlink(std::uint16_t x, std::uint16_t up);
+  // tree_remove while some tree is special.
+  void remove_special(std::uint16_t x);
   // The removal of a node with two children, `left` and `right`: y, its
   // in-order predecessor, leaves its own place to its left subtree (unless
   // it is `left` itself) and takes over both children.
@@ -178,18 +193,52 @@ struct MatchFinder {
     parent[right] = y;
   }
 
-  // The stamp and list bookkeeping around every insertion.
+  // The stamp and list bookkeeping around every insertion. The usual case
+  // takes one test: n is the next position the clock counts and nothing is
+  // special, and n has its stamp; otherwise nothing is done and false
+  // returned, and the caller goes the long way (take_stamp, then a look at
+  // the tree).
+  bool stamp_next(std::uint16_t n) {
+    const std::uint64_t next = clock_word_ + 1;
+    if (((next ^ n) & (kSpecial | (WINDOW_SIZE - 1))) != 0) [[unlikely]] return false;
+    clock_word_ = next;
+    return true;
+  }
+  // The same for a, then b.
+  bool stamp_next_two(std::uint16_t a, std::uint16_t b) {
+    const std::uint64_t next = clock_word_ + 1;
+    if ((((next ^ a) | ((next + 1) ^ b)) & (kSpecial | (WINDOW_SIZE - 1))) != 0) [[unlikely]] return false;
+    clock_word_ = next + 1;
+    return true;
+  }
   void take_stamp(std::uint16_t n) {
-    const std::uint64_t next = clock_ + 1;
+    const std::uint64_t next = clock() + 1;
     if ((next & (WINDOW_SIZE - 1)) != n) [[unlikely]] {
       mark_passed(next + ((n - next) & (WINDOW_SIZE - 1)));
       return;
     }
-    clock_ = next;
+    set_clock(next);
+  }
+  std::uint64_t clock() const { return clock_word_ & ~kSpecial; }
+  void set_clock(std::uint64_t stamp) { clock_word_ = stamp | (clock_word_ & kSpecial); }
+  bool any_special() const { return (clock_word_ & kSpecial) != 0; }
+  // Counts a list or a stale position in or out.
+  void count_special(int change) {
+    specials_ += change;
+    clock_word_ = specials_ != 0 ? clock_word_ | kSpecial : clock_word_ & ~kSpecial;
+  }
+  // Whether the insertion of n goes into a sorted list; stamps n on the way.
+  bool stamp_and_look(std::uint16_t n) {
+    if (stamp_next(n)) [[likely]] return false;
+    take_stamp(n);
+    return any_special() && (special_[ring_buffer[n]] & kHasList) != 0;
   }
   // The stamp of a position in a tree that is not stale: the latest number
   // that is the position modulo WINDOW_SIZE.
-  std::uint64_t stamp_of(std::uint16_t x) const { return clock_ - ((clock_ - x) & (WINDOW_SIZE - 1)); }
+  std::uint64_t stamp_of(std::uint16_t x) const {
+    const std::uint64_t now = clock();
+    return now - ((now - x) & (WINDOW_SIZE - 1));
+  }
   void mark_passed(std::uint64_t stamp);
   void mark_stale(std::uint16_t p);
   std::uint16_t successor(std::uint16_t node) const;
@@ -202,7 +251,7 @@ struct MatchFinder {
     if (stale_[x] != 0) {
       stale_[x] = 0;
       const std::uint8_t tree = ring_buffer[x];
-      --specials_;
+      count_special(-1);
       if (--stale_count_[tree] == 0) special_[tree] &= static_cast<std::uint8_t>(~kHasStale);
     }
   }
@@ -210,7 +259,6 @@ struct MatchFinder {
   // place above kDepthBits bits that tell a node from those below it.
   static constexpr int kDepthBits = 13;
   bool moved(std::uint16_t x) const { return (rank_[x] >> kDepthBits) != stamp_of(x); }
-  void rank_tree(std::uint8_t tree);
 
   // The sorted lists.
   void build_list(std::uint8_t tree);
@@ -242,7 +290,6 @@ struct MatchFinder {
   };
 
   std::array<std::uint64_t, WINDOW_SIZE> rank_{};   // rank of a listed node's place
-  std::uint64_t clock_ = 0;                         // the latest stamp
   std::array<std::uint8_t, 256> long_walks_{};      // long walks lately
   std::array<std::uint64_t, 256> last_long_walk_{}; // the clock at the latest
   std::array<std::uint16_t, 256> stale_count_{};
@@ -252,7 +299,7 @@ struct MatchFinder {
   static constexpr std::uint8_t kHasList = 1;
   static constexpr std::uint8_t kHasStale = 2;
   std::array<std::uint8_t, 256> special_{};
-  std::uint32_t specials_ = 0;  // lists and stale positions in all: 0 spares the walks the look
+  std::uint32_t specials_ = 0;  // lists and stale positions in all (kSpecial when not 0)
   std::array<std::uint16_t, WINDOW_SIZE> block_of_{};
   std::array<List, kLists> lists_{};
   std::array<std::uint16_t, kLists> list_tree_{};   // the tree a list serves, or kFreeList

@@ -43,7 +43,7 @@ void MatchFinder::mark_stale(std::uint16_t p) {
   stale_[p] = 1;
   ++stale_count_[tree];
   special_[tree] |= kHasStale;
-  ++specials_;
+  count_special(+1);
 }
 
 // A short jump is checked position by position. The set-up insertions go
@@ -51,9 +51,9 @@ void MatchFinder::mark_stale(std::uint16_t p) {
 // few dozen positions, so a long jump is checked against the trees' members
 // instead, found by walking each tree in order.
 void MatchFinder::mark_passed(std::uint64_t stamp) {
-  const std::uint64_t first = clock_ + 1;
+  const std::uint64_t first = clock() + 1;
   const auto passed = static_cast<std::uint32_t>(stamp - first);
-  clock_ = stamp;
+  set_clock(stamp);
   if (passed <= 256) {
     for (std::uint32_t i = 0; i < passed; ++i) {
       const auto p = static_cast<std::uint16_t>((first + i) & (WINDOW_SIZE - 1));
@@ -88,8 +88,8 @@ std::uint16_t MatchFinder::successor(std::uint16_t node) const {
 }
 
 void MatchFinder::long_walk(std::uint8_t tree) {
-  if (clock_ - last_long_walk_[tree] > kLongWalkGap) long_walks_[tree] = 0;
-  last_long_walk_[tree] = clock_;
+  if (clock() - last_long_walk_[tree] > kLongWalkGap) long_walks_[tree] = 0;
+  last_long_walk_[tree] = clock();
   if (++long_walks_[tree] >= kDeepWalks) {
     long_walks_[tree] = 0;
     if (stale_count_[tree] == 0) build_list(tree);
@@ -109,7 +109,13 @@ void MatchFinder::refresh_block(int block) {
   b.nearest_moved = nearest;
 }
 
-// The tree's positions in order, read off its links.
+// One walk round the tree's outline reads its positions in order, each as
+// the walk passes beneath it between its two subtrees, and ranks each as the
+// walk leaves it. Any ranks that make every node older than its subtree
+// describe the same tree; these also leave each rank at or below its node's
+// stamp, and equal to it for a node whose stamp is the oldest of its
+// subtree: the earliest stamp in the node's subtree, with the depth to tell
+// a node from those below it that share that stamp.
 void MatchFinder::build_list(std::uint8_t tree) {
   int list = 0;
   while (list < kLists && list_tree_[list] != kFreeList) ++list;
@@ -120,19 +126,10 @@ void MatchFinder::build_list(std::uint8_t tree) {
   l.last_at = 0;
   l.shallow = 0;
   l.samples = 0;
-  const auto release = [&] {
-    for (int i = 0; i < l.blocks; ++i) free_blocks_[free_count_++] = l.block[i];
-    l.blocks = 0;
-  };
-
-  std::uint16_t node = right_child[kFirstRoot + tree];
-  while (left_child[node] != NO_NODE) node = left_child[node];
-  while (node != NO_NODE) {
+  // Appends a position; false when the blocks run out.
+  const auto append = [&](std::uint16_t node) {
     if (l.blocks == 0 || blocks_[l.block[l.blocks - 1]].count == kFillOnBuild) {
-      if (l.blocks == kListBlocks || free_count_ == 0) {
-        release();
-        return;
-      }
+      if (l.blocks == kListBlocks || free_count_ == 0) return false;
       const std::uint16_t b = free_blocks_[--free_count_];
       blocks_[b].count = 0;
       blocks_[b].at = l.blocks;
@@ -142,48 +139,51 @@ void MatchFinder::build_list(std::uint8_t tree) {
     blocks_[b].pos[blocks_[b].count++] = node;
     block_of_[node] = b;
     ++l.size;
-    node = successor(node);
-  }
-  rank_tree(tree);
-  for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
-  list_tree_[list] = tree;
-  list_of_[tree] = static_cast<std::uint8_t>(list);
-  special_[tree] |= kHasList;
-  ++specials_;
-}
+    return true;
+  };
 
-// Ranks for a tree that gets a list. Any ranks that make every node older
-// than its subtree describe the same tree; these also leave each rank at or
-// below its node's stamp, and equal to it for a node whose stamp is the
-// oldest of its subtree: the earliest stamp in the node's subtree, with the
-// depth to tell a node from those below it that share that stamp.
-void MatchFinder::rank_tree(std::uint8_t tree) {
+  // (Ranks left behind by a walk that gave up are never read: only the
+  // positions of lists have ranks that count.)
   const auto root = static_cast<std::uint16_t>(kFirstRoot + tree);
   std::uint16_t node = right_child[root];
   std::uint16_t from = root;
   std::uint64_t depth = 0;
-  // After the children, in the order of a walk round the tree's outline.
   while (node != root) {
     const std::uint16_t left = left_child[node];
     const std::uint16_t right = right_child[node];
-    if (from == parent[node] && left != NO_NODE) {
+    const bool down = from == parent[node];
+    if (down && left != NO_NODE) {
       from = node;
       node = left;
       ++depth;
-    } else if ((from == parent[node] || from == left) && right != NO_NODE) {
-      from = node;
-      node = right;
-      ++depth;
-    } else {
-      std::uint64_t earliest = stamp_of(node);
-      if (left != NO_NODE) earliest = std::min(earliest, rank_[left] >> kDepthBits);
-      if (right != NO_NODE) earliest = std::min(earliest, rank_[right] >> kDepthBits);
-      rank_[node] = earliest << kDepthBits | depth;
-      from = node;
-      node = parent[node];
-      --depth;
+      continue;
     }
+    if (down || from == left) {
+      if (!append(node)) {
+        for (int i = 0; i < l.blocks; ++i) free_blocks_[free_count_++] = l.block[i];
+        l.blocks = 0;
+        return;
+      }
+      if (right != NO_NODE) {
+        from = node;
+        node = right;
+        ++depth;
+        continue;
+      }
+    }
+    std::uint64_t earliest = stamp_of(node);
+    if (left != NO_NODE) earliest = std::min(earliest, rank_[left] >> kDepthBits);
+    if (right != NO_NODE) earliest = std::min(earliest, rank_[right] >> kDepthBits);
+    rank_[node] = earliest << kDepthBits | depth;
+    from = node;
+    node = parent[node];
+    --depth;
   }
+  for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
+  list_tree_[list] = tree;
+  list_of_[tree] = static_cast<std::uint8_t>(list);
+  special_[tree] |= kHasList;
+  count_special(+1);
 }
 
 void MatchFinder::drop_list(std::uint8_t tree) {
@@ -194,7 +194,7 @@ void MatchFinder::drop_list(std::uint8_t tree) {
   list_tree_[list] = kFreeList;
   list_of_[tree] = kNoList;
   special_[tree] &= static_cast<std::uint8_t>(~kHasList);
-  --specials_;
+  count_special(-1);
 }
 
 MatchFinder::Found MatchFinder::find(std::uint8_t tree, std::uint16_t n) const {
@@ -342,7 +342,7 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
     rank_[n] = rank_[v];
     b.pos[found.slot] = n;
     block_of_[n] = block;
-    b.nearest_moved = std::max(b.nearest_moved, clock_);
+    b.nearest_moved = std::max(b.nearest_moved, clock());
     return;
   }
 
@@ -371,7 +371,7 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
 
   // The new leaf hangs from the younger of its two neighbours, and is the
   // youngest of all.
-  rank_[n] = clock_ << kDepthBits | ((1u << kDepthBits) - 1);
+  rank_[n] = clock() << kDepthBits | ((1u << kDepthBits) - 1);
   std::uint16_t up;
   if (found.pred != NO_NODE && (found.succ == NO_NODE || rank_[found.pred] > rank_[found.succ])) {
     up = found.pred;

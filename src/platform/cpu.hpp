@@ -117,26 +117,21 @@ inline void turn_right_if_greater(std::uint64_t key, std::uint64_t node, std::ui
 #endif
 }
 
-// The same for a turn decided by 16 bytes: key > node compares the two
-// 128-bit numbers first:second.
+// A turn decided by 16 bytes, which sets the child alone: key > node
+// compares the two 128-bit numbers first:second.
 inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_second, std::uint64_t node_first,
-                                  std::uint64_t node_second, std::uint32_t& child, std::uint32_t other_child,
-                                  std::uint64_t& head, std::uint64_t other_head) {
+                                  std::uint64_t node_second, std::uint32_t& child, std::uint32_t other_child) {
 #if VEMTO_X86_64_ASM
   // node - key over 128 bits borrows exactly when key > node.
   asm("cmpq %[key_second], %[node_second]\n\t"
       "sbbq %[key_first], %[node_first]\n\t"
-      "cmovc %[other_child], %[child]\n\t"
-      "cmovc %[other_head], %[head]"
-      : [child] "+r"(child), [head] "+r"(head), [node_first] "+r"(node_first)
+      "cmovc %[other_child], %[child]"
+      : [child] "+r"(child), [node_first] "+r"(node_first)
       : [key_first] "r"(key_first), [key_second] "r"(key_second), [node_second] "r"(node_second),
-        [other_child] "r"(other_child), [other_head] "r"(other_head)
+        [other_child] "r"(other_child)
       : "cc");
 #else
-  if (key_first > node_first || (key_first == node_first && key_second > node_second)) {
-    child = other_child;
-    head = other_head;
-  }
+  if (key_first > node_first || (key_first == node_first && key_second > node_second)) child = other_child;
 #endif
 }
 
