@@ -173,7 +173,7 @@ inline void add_one_below(std::uint16_t* cum, int count) {
   using Lanes = std::uint16_t __attribute__((vector_size(2 * kAddGroup)));
   constexpr Lanes kLane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   constexpr Lanes kOne = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-  const auto add = [cum](int start, Lanes amount) {
+  const auto add = [cum](int start, const Lanes& amount) {
     Lanes lanes;
     std::memcpy(&lanes, cum + start, sizeof lanes);
     lanes += amount;
