@@ -120,6 +120,9 @@ class Tool:
         args = [a.format(**{"in": str(source), "out": str(target)}) for a in self.argv]
         if self.to_stdout:
             return run_timed(args, stdout_path=str(target))
+        # A new file each round, as gzip -c > file writes one: replacing an
+        # existing file also flushes the new one to disk before the rename.
+        pathlib.Path(target).unlink(missing_ok=True)
         return run_timed(args, stdout_path=str(console))
 
 
