@@ -448,10 +448,11 @@ def main():
                 limit, against = (med["gzip -6"], "gzip -6") if label == "executable" else (med["gzip -9"], "gzip -9")
                 verdicts.append((f"1. {label}: vemto e {med['vemto e']:.3f} s <= {against} {limit:.3f} s",
                                  med["vemto e"] <= limit))
-                verdicts.append((f"2. {label}: vemto d {med['vemto d']:.3f} s <= 3 x gzip -d {3 * med['gzip -d']:.3f} s",
-                                 med["vemto d"] <= 3 * med["gzip -d"]))
-                verdicts.append((f"3. {label}: peak RSS vemto e {rss_e} and d {rss_d} KiB <= gzip -6 {rss_gzip} KiB",
-                                 max(rss_e, rss_d) <= rss_gzip))
+                verdicts.append((f"2. {label}: vemto d {med['vemto d']:.3f} s <= 2 x gzip -d {2 * med['gzip -d']:.3f} s",
+                                 med["vemto d"] <= 2 * med["gzip -d"]))
+                verdicts.append((f"3. {label}: peak RSS vemto e {rss_e} KiB <= 16 MiB (default threads; one thread: "
+                                 f"see --threads), vemto d {rss_d} KiB <= gzip -6 {rss_gzip} KiB",
+                                 rss_e <= 16 * 1024 and rss_d <= rss_gzip))
         summary.append(": ".join([ratios[0], "; ".join(ratios[1:])]))
 
     print(table(rows))
@@ -495,7 +496,8 @@ def thread_sweep(args, vemto, inputs, scratch):
     checked against those of one thread."""
     counts = sorted({1, 2, 4, 8, os.cpu_count() or 1})
     (scratch / "out").mkdir(parents=True, exist_ok=True)
-    rows = [["input", "threads", "size MB", "wall s", "cpu s", "MB/s", "wall / 1 thread"]]
+    rows = [["input", "threads", "size MB", "wall s", "cpu s", "MB/s", "wall / 1 thread", "peak RSS KiB"]]
+    per_byte = {}
     for label, path in inputs:
         print(f"timing {label} ({path}) over {counts} threads", file=sys.stderr)
         size = path.stat().st_size
@@ -503,22 +505,32 @@ def thread_sweep(args, vemto, inputs, scratch):
         for count in counts:
             env = dict(os.environ, VEMTO_THREADS=str(count))
             target = scratch / "out" / f"{path.name}.threads{count}"
-            walls, cpus = [], []
+            walls, cpus, memory = [], [], []
             for _ in range(args.runs):
-                wall, cpu, _ = run_timed([str(vemto), "e", str(path), str(target)], env=env, with_cpu=True)
+                target.unlink(missing_ok=True)
+                wall, cpu, rss = run_timed([str(vemto), "e", str(path), str(target)], env=env, with_cpu=True)
                 walls.append(wall)
                 cpus.append(cpu)
+                memory.append(rss)
             digest = sha256_file(target)
             if first_hash is None:
                 first_hash = digest
             elif digest != first_hash:
                 sys.exit(f"packed bytes of {path} with {count} threads differ from those with {counts[0]}")
             wall, cpu = statistics.median(walls), statistics.median(cpus)
+            per_byte[(label, count)] = wall / size
             first_wall = first_wall or wall
             rows.append([label, str(count), f"{size / MB:.2f}", f"{wall:.3f}", f"{cpu:.3f}",
-                         f"{size / MB / wall:.1f}", f"{wall / first_wall:.2f}"])
+                         f"{size / MB / wall:.1f}", f"{wall / first_wall:.2f}", str(max(memory))])
     print(table(rows))
     print("\nThe packed bytes are the same for every thread count.")
+    if any(label == "source" for label, _ in inputs):
+        print("\nWall time per byte of vemto e relative to the source input (C headers) at the same thread count:\n")
+        relative = [["input"] + [f"{count} threads" for count in counts]]
+        for label, _ in inputs:
+            relative.append([label] + [f"{per_byte[(label, count)] / per_byte[('source', count)]:.2f}"
+                                       for count in counts])
+        print(table(relative))
 
 
 def scaling(args, tools, scratch):

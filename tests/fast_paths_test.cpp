@@ -237,6 +237,22 @@ struct PassByPassEncoder {
   }
 };
 
+// The smallest s in 1..count - 1 with cum[s] <= target (count when there is
+// none), in a table that falls: the plain version of the decoder's searches.
+int bisect(const std::uint16_t* cum, int count, std::uint16_t target) {
+  int lo = 1;
+  int hi = count;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (cum[mid] > target) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 // The decoder's one pass at a time, in its own order of tests.
 struct PassByPassDecoder {
   Models& models;
@@ -263,17 +279,7 @@ struct PassByPassDecoder {
     }
   }
   int find(const std::uint16_t* cum, int count, std::uint32_t target) const {
-    int lo = 1;
-    int hi = count;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (cum[mid] > target) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo;
+    return bisect(cum, count, static_cast<std::uint16_t>(target));
   }
   std::uint32_t target(std::uint32_t total) const {
     return ((code_value - interval.range_low + 1) * total - 1) / (interval.range_high - interval.range_low);
@@ -521,20 +527,6 @@ TEST(FastWindow, expansion_writes_what_a_ring_copied_a_byte_at_a_time_writes) {
 }
 
 // --- searches --------------------------------------------------------------------
-
-int bisect(const std::uint16_t* cum, int count, std::uint16_t target) {
-  int lo = 1;
-  int hi = count;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (cum[mid] > target) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
 
 TEST(FastSearch, find_distance_agrees_with_bisection_on_code_and_band_for_every_target) {
   for (std::uint32_t target = 0; target <= 0xFFFF; ++target) {
