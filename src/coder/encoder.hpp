@@ -26,17 +26,18 @@ class Encoder {
   // A symbol 0..313: a literal byte, or symbol_of_length of a match length.
   void encode_symbol(std::uint16_t symbol) {
     const int slot = models_.symbol_to_slot[symbol];
-    interval.narrow(models_.slot_cum[slot - 1], models_.slot_cum[slot], models_.slot_cum[0]);
+    interval.narrow_by(models_.slot_cum[slot - 1], models_.slot_cum[slot], reciprocal(models_.slot_cum[0]));
     renormalise();
     models_.model_update(slot);
   }
 
   // A distance code 0..4095: the match distance less one.
   void encode_distance(std::uint16_t code) {
-    interval.narrow(Models::distance_cum[code], Models::distance_cum[code + 1],
-                    Models::distance_cum[0]);
+    interval.narrow_by(Models::distance_cum[code], Models::distance_cum[code + 1], kDistanceReciprocal);
     renormalise();
   }
+
+  static constexpr std::uint64_t kDistanceReciprocal = reciprocal(Models::distance_cum[0]);
 
   void encode_finish() {
     ++pending_bits;

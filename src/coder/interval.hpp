@@ -11,7 +11,7 @@
 // bound of before the step. Products stay below 2^32: the width is at most
 // 2^17 and both model totals are below 2^15.
 //
-// The decoder divides by a total through its reciprocal, a multiplication.
+// Both coders divide by a total through its reciprocal, a multiplication.
 // Any m with T <= m < T + 2^16, where T = 2^64 / d (real), serves as the
 // reciprocal of a total d in 256..2^15 - 1: write m * d = 2^64 + e, so that
 // 0 <= e < 2^16 * d < 2^31, and a dividend x < 2^32 as q * d + r with
@@ -23,8 +23,9 @@
 // unit in the last place is at most 16) and a whole number (T > 2^49), and
 // adds 9, which lands in [T + 1, T + 17]. The symbol model's total is at
 // least 314 and the distance model's 28568. That division goes to the
-// floating point divider, beside the coder's own divisions, and is made a
-// step ahead, for the total that the step's update will leave.
+// floating point divider, off the chain of the interval's bounds: the
+// decoder makes it a step ahead, for the total that the step's update will
+// leave, and the encoder as soon as the last update has left the total.
 //
 // After each narrowing the interval is renormalised, by the same passes on
 // both sides. While it lies wholly in the lower or the upper half, its
@@ -99,7 +100,8 @@ struct Interval {
     range_low = range_low + width * cum_low / total;
   }
 
-  // The same, with a reciprocal of the total in its place.
+  // The same bounds, exactly, with a reciprocal of the total in its place
+  // (narrow() is the rule as written, which the tests hold this to).
   void narrow_by(std::uint32_t cum_high, std::uint32_t cum_low, std::uint64_t total_reciprocal) {
     const std::uint32_t width = range_high - range_low;
     range_high = range_low + divide(width * cum_high, total_reciprocal);
