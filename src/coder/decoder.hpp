@@ -228,7 +228,6 @@ class Decoder {
     total_reciprocal_ = reciprocal(total);
   }
 
-  static constexpr std::uint64_t kDistanceReciprocal = reciprocal(Models::distance_cum[0]);
 
   Models& models_;
   BitReader& bits_;

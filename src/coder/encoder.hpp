@@ -37,8 +37,6 @@ class Encoder {
     renormalise();
   }
 
-  static constexpr std::uint64_t kDistanceReciprocal = reciprocal(Models::distance_cum[0]);
-
   void encode_finish() {
     ++pending_bits;
     emit_with_pending(interval.closing_bit());

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdint>
 
+#include "coder/interval.hpp"
 #include "format/format.hpp"
 
 namespace vemto {
@@ -68,6 +69,10 @@ struct Models {
 };
 
 static_assert(Models::distance_cum[0] == 28568);
+
+// The static model's total through its reciprocal (interval.hpp), for both
+// coders.
+inline constexpr std::uint64_t kDistanceReciprocal = reciprocal(Models::distance_cum[0]);
 static_assert(Models::distance_cum[WINDOW_SIZE - 1] == 2);
 
 }  // namespace vemto
