@@ -122,27 +122,26 @@ Wait CompressJob::advance(std::size_t limit) {
 
 namespace {
 
+// How a run into `out` ends: the sink flushed, whose failure fails a run
+// that had gone well.
+Result finished(ByteSink& out, Status status, std::uint64_t plain_read) {
+  if (!out.flush() && status == Status::ok) status = Status::write_error;
+  return {status, plain_read, out.delivered()};
+}
+
 // Packs the `measured` bytes of `in` into `out` on `threads` threads (when
 // they can be had, else on this one), reading the input as it goes; the
 // packed bytes are those of a CompressJob.
 Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured, unsigned threads,
                            Progress progress) {
-  Result result;
-  const auto finish = [&](Status status) {
-    if (!out.flush() && status == Status::ok) status = Status::write_error;
-    result.status = status;
-    result.packed_size = out.delivered();
-    return result;
-  };
-
   BitWriter bits(out);
-  if (!out.write_block(encode_header(measured))) return finish(Status::write_error);
+  if (!out.write_block(encode_header(measured))) return finished(out, Status::write_error, 0);
   struct State {
     Models models;
     CompressState state;
   };
   const HeapPtr<State> job = heap_new<State>();
-  if (!job) return finish(Status::out_of_memory);
+  if (!job) return finished(out, Status::out_of_memory, 0);
   job->models.model_reset();
   Encoder encoder(job->models, bits);
   TokenEncoder tokens{encoder, out};
@@ -152,33 +151,21 @@ Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured
   if (!compress_input_on_threads(threads, job->state, in, measured, tokens, report, status)) {
     status = compress_input(job->state, in, measured, tokens, report);
   }
-  result.plain_size = job->state.bytes_read;
-  if (status != Status::ok) return finish(status);
-  encoder.encode_finish();
-  return finish(Status::ok);
+  if (status == Status::ok) encoder.encode_finish();
+  return finished(out, status, job->state.bytes_read);
 }
 
 }  // namespace
 
 Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options) {
-  Result result;
   const std::optional<std::uint64_t> measured = in.measure();
-  Status status = Status::read_error;
-  if (measured) {
-    const unsigned threads = *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured) : 1;
-    if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
-    const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress));
-    if (job && job->allocated()) {
-      status = pump(*job, in, out);
-      result.plain_size = job->plain_read();
-    } else {
-      status = Status::out_of_memory;
-    }
-  }
-  if (!out.flush() && status == Status::ok) status = Status::write_error;
-  result.status = status;
-  result.packed_size = out.delivered();
-  return result;
+  if (!measured) return finished(out, Status::read_error, 0);
+  const unsigned threads = *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured) : 1;
+  if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
+  const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress));
+  if (!job || !job->allocated()) return finished(out, Status::out_of_memory, 0);
+  const Status status = pump(*job, in, out);
+  return finished(out, status, job->plain_read());
 }
 
 }  // namespace vemto
