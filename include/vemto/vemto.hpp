@@ -221,7 +221,9 @@ class Expander {
   [[nodiscard]] Flow finish_appending(std::vector<std::uint8_t>& plain) noexcept;
 
   // The run so far: its status, the plain bytes given out and the packed
-  // bytes decoded.
+  // bytes taken. Once the packed file's end is proven (ok, or trailing_data)
+  // packed_size is exactly its size, header included, so that what was fed
+  // past it is known: the start of what follows.
   [[nodiscard]] Result result() const noexcept;
 
  private:

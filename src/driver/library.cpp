@@ -253,7 +253,8 @@ Flow Expander::finish_appending(std::vector<std::uint8_t>& plain) noexcept { ret
 
 Result Expander::result() const noexcept {
   if (!job_) return {Status::out_of_memory};
-  return {job_->status(), job_->delivered(), job_->consumed()};
+  const std::uint64_t packed = job_->packed_end() != 0 ? job_->packed_end() : job_->consumed();
+  return {job_->status(), job_->delivered(), packed};
 }
 
 std::string_view version() noexcept { return VEMTO_VERSION_STRING; }
