@@ -21,7 +21,7 @@ PathOrFile = Union[str, bytes, "_os.PathLike[str]", "_os.PathLike[bytes]", IO[by
 
 
 def _write_file(path: Union[str, bytes], write: Callable[[IO[bytes]], None], how: str = "replace",
-                new_mode: int = 0o666) -> None:
+                new_mode: int = 0o666, times: Optional[tuple[int, int]] = None) -> None:
     """Has `write` write the file `path`; every file the module writes goes
     through here.
 
@@ -30,12 +30,15 @@ def _write_file(path: Union[str, bytes], write: Callable[[IO[bytes]], None], how
     but a file that is there (or appears meanwhile) is refused with
     FileExistsError; "append": after the end of the existing file (made if
     missing), cut back to its old length on failure. A new file gets
-    `new_mode` less the umask. A failure, or an exception from `write`,
+    `new_mode` less the umask; `times`, (access, modification) in
+    nanoseconds, are given to the file written. A failure, or an exception from `write`,
     leaves what was there as it was and removes what this call made.
     """
     if how == "append":
         _append_to(path, write, new_mode)
         return
+    if how == "exclusive" and _os.path.lexists(path):
+        raise FileExistsError(_errno.EEXIST, _os.strerror(_errno.EEXIST), path)
     folder = _os.path.dirname(path) or (b"." if isinstance(path, bytes) else ".")
     kept_mode: Optional[int] = None
     if how == "replace":
@@ -59,6 +62,8 @@ def _write_file(path: Union[str, bytes], write: Callable[[IO[bytes]], None], how
             _os.fsync(out.fileno())
         if kept_mode is not None:
             _os.chmod(temporary, kept_mode)
+        if times is not None:
+            _os.utime(temporary, ns=times)
         if how == "exclusive":
             _os.link(temporary, path)  # refuses a name that exists, at once
             _os.unlink(temporary)
