@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """vemto.open: packed files read and written through a binary file object."""
 
+import gzip
 import io
 import os
 
@@ -25,7 +26,7 @@ def test_read_from_a_path_or_a_file_object(packed_path, as_what):
               "file object": io.BytesIO(packed_path.read_bytes())}[as_what]
     with vemto.open(source, "rb") as f:
         assert isinstance(f, io.BufferedIOBase)
-        assert f.readable() and not f.writable() and not f.seekable()
+        assert f.readable() and not f.writable() and f.seekable()
         assert f.peek(5)[:5] == DATA[:5]
         assert f.read(10) == DATA[:10]
         buffer = bytearray(100)
@@ -137,10 +138,11 @@ def test_a_failed_write_leaves_no_file(tmp_path):
 
 
 def test_wrong_modes_and_uses():
+    for mode in ["rw", "wbt", "", "b", "r+", "br"]:
+        with pytest.raises(ValueError):
+            vemto.open(io.BytesIO(), mode)
     with pytest.raises(ValueError):
-        vemto.open(io.BytesIO(), "rt")
-    with pytest.raises(ValueError):
-        vemto.open(io.BytesIO(), "ab")
+        vemto.open(io.BytesIO(), "rb", encoding="utf-8")
     with pytest.raises(TypeError):
         vemto.open(42, "rb")
     f = vemto.open(io.BytesIO(), "wb")
@@ -151,3 +153,137 @@ def test_wrong_modes_and_uses():
         f.write(b"x")
     with pytest.raises(io.UnsupportedOperation):
         vemto.open(io.BytesIO(vemto.compress(b"x"))).write(b"y")
+
+
+# -- as gzip does ---------------------------------------------------------
+
+def _opened(module, path, mode, **text):
+    return (gzip if module == "gzip" else vemto).open(path, mode, **text)
+
+
+def _suffix(module):
+    return ".gz" if module == "gzip" else ".vem"
+
+
+@pytest.mark.parametrize(
+    "mode, existing, text",
+    [
+        ("w", None, {}), ("wb", b"old", {}), ("x", None, {}), ("xb", None, {}),
+        ("a", None, {}), ("ab", b"first", {}),
+        ("wt", None, {"encoding": "utf-8"}), ("xt", None, {"encoding": "latin-1"}),
+        ("at", b"first", {"encoding": "utf-8", "newline": "\r\n"}),
+    ],
+)
+def test_writing_modes_give_what_gzip_gives(tmp_path, mode, existing, text):
+    # Each mode on a gzip file and a vemto file: the same plain bytes read
+    # back, glued after what was there for "a".
+    written = "ünïcode line\nsecond\n" if "t" in mode else b"plain bytes\n" * 50
+    results = []
+    for module in ("gzip", "vemto"):
+        path = tmp_path / f"f{_suffix(module)}"
+        if existing is not None:
+            with _opened(module, path, "wb") as f:
+                f.write(existing)
+        with _opened(module, path, mode, **text) as f:
+            f.write(written)
+        with _opened(module, path, "rt" if "t" in mode else "rb", **text) as f:
+            results.append(f.read())
+    assert results[0] == results[1]
+
+
+@pytest.mark.parametrize("mode", ["x", "xb", "xt"])
+def test_x_refuses_a_file_that_exists(tmp_path, mode):
+    for module in ("gzip", "vemto"):
+        path = tmp_path / f"there{_suffix(module)}"
+        path.write_bytes(b"precious")
+        with pytest.raises(FileExistsError):
+            _opened(module, path, mode)
+        assert path.read_bytes() == b"precious"
+    (tmp_path / "there.gz").unlink()
+    # One that appears while the file is open is refused at close.
+    late = tmp_path / "late.vem"
+    f = vemto.open(late, mode)
+    late.write_bytes(b"came first")
+    f.write(b"x" if "t" not in mode else "x")
+    with pytest.raises(FileExistsError):
+        f.close()
+    assert late.read_bytes() == b"came first"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["late.vem", "there.vem"]
+
+
+def test_appending_packs_a_new_file_after_the_old_and_reading_gives_both(tmp_path):
+    path = tmp_path / "log.vem"
+    for line in (b"one\n", b"two\n", b"three\n"):
+        with vemto.open(path, "ab") as f:
+            f.write(line)
+    assert path.read_bytes() == b"".join(vemto.compress(x) for x in (b"one\n", b"two\n", b"three\n"))
+    with vemto.open(path) as f:
+        assert list(f) == [b"one\n", b"two\n", b"three\n"]
+    # A failed append leaves the file as it was.
+    before = path.read_bytes()
+    with pytest.raises(RuntimeError):
+        with vemto.open(path, "a") as f:
+            f.write(b"four")
+            raise RuntimeError("stopped")
+    assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize(
+    "calls",
+    [
+        [("seek", 100), ("read", 10), ("tell",), ("seek", 5), ("read", 3), ("tell",)],
+        [("read", 50), ("seek", 20, io.SEEK_CUR), ("read", 5), ("seek", -10, io.SEEK_CUR), ("read", 4)],
+        [("seek", -7, io.SEEK_END), ("read", -1), ("tell",), ("seek", 0), ("peek1",), ("read", 2)],
+        [("seek", 10**7), ("tell",), ("read", 5), ("seek", 0), ("readline",), ("tell",)],
+        [("readinto", 33), ("tell",), ("read1", 7), ("seek", 1), ("readinto", 9)],
+    ],
+    ids=["forward and back", "from here", "from the end", "past the end", "readinto and read1"],
+)
+def test_reading_seeks_and_tells_as_gzip_does(tmp_path, calls):
+    data = SAMPLES["text"] + SAMPLES["random"]
+    results = []
+    for module in ("gzip", "vemto"):
+        path = tmp_path / f"f{_suffix(module)}"
+        with _opened(module, path, "wb") as f:
+            f.write(data)
+        seen = []
+        with _opened(module, path, "rb") as f:
+            for name, *arguments in calls:
+                if name == "readinto":
+                    buffer = bytearray(arguments[0])
+                    seen.append((f.readinto(buffer), bytes(buffer)))
+                elif name == "peek1":
+                    seen.append(f.peek(1)[:1])
+                elif name == "read1":
+                    seen.append(len(f.read1(*arguments)) > 0)
+                else:
+                    seen.append(getattr(f, name)(*arguments))
+        results.append(seen)
+    assert results[0] == results[1]
+
+
+def test_text_mode_reads_lines_with_the_encoding_and_newline(tmp_path):
+    path = tmp_path / "text.vem"
+    path.write_bytes(vemto.compress("line ü\r\nnext\r\n".encode("utf-8")))
+    with vemto.open(path, "rt", encoding="utf-8") as f:
+        assert f.readlines() == ["line ü\n", "next\n"]
+    with vemto.open(path, "rt", encoding="ascii", errors="replace", newline="") as f:
+        assert f.read() == "line \ufffd\ufffd\r\nnext\r\n"
+
+
+def test_a_source_that_cannot_seek_reads_but_does_not_seek():
+    class Pipe(io.RawIOBase):
+        def __init__(self, data):
+            self._data = io.BytesIO(data)
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            return self._data.readinto(buffer)
+
+    with vemto.open(Pipe(vemto.compress(DATA))) as f:
+        assert not f.seekable()
+        assert f.read(5) == DATA[:5] and f.tell() == 5
+        with pytest.raises(io.UnsupportedOperation):
+            f.seek(0)
