@@ -202,11 +202,11 @@ VEMTO_API vemto_status vemto_expander_finish(vemto_expander *expander, void *out
                                              size_t *produced);
 
 /*
- * The bytes of packed input the expander has taken, header included. Once
- * the packed file's end is proven (vemto_expander_finish() returned
- * VEMTO_OK, or a call returned VEMTO_TRAILING_DATA), exactly the packed
- * file's size: the input fed after that many bytes is what follows it (such
- * as another packed file glued on). 0 for NULL.
+ * Once the packed file's end is proven (vemto_expander_finish() returned
+ * VEMTO_OK, or a call returned VEMTO_TRAILING_DATA): its size, header
+ * included, exactly, so that the input fed after that many bytes is what
+ * follows it (such as another packed file glued on). 0 before then, and
+ * for NULL.
  */
 VEMTO_API uint64_t vemto_expander_packed_size(const vemto_expander *expander);
 

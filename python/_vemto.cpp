@@ -252,15 +252,20 @@ PYBIND11_MODULE(_vemto, module) {
   module.doc() = "The vemto codec on whole buffers; use the package vemto instead.";
   error_type = PyErr_NewExceptionWithDoc(
       "vemto.VemtoError",
-      "A failure of the vemto codec. str() is the library's message, such as\n"
-      "'Damaged Packed File'; `status` is the library's status code.",
+      "Data that is no sound packed file (damaged, cut short, followed by\n"
+      "bytes that are no packed file), or a failure of the codec itself.\n"
+      "str() is the library's message, such as 'Damaged Packed File';\n"
+      "`status` is the library's status code and `partial` the plain bytes\n"
+      "decoded before the fault. The system's failures raise OSError.",
       nullptr, nullptr);
   if (error_type == nullptr) throw py::error_already_set();
   module.add_object("VemtoError", py::reinterpret_borrow<py::object>(error_type));
 
   module.def("compress", &compress, py::arg("data"),
              "Packs the bytes of `data` (any object with the buffer protocol) and\n"
-             "returns the packed file: the bytes that `vemto e` writes.");
+             "returns the packed file: the bytes that `vemto e` writes. Raises\n"
+             "VemtoError for 2**32 bytes or more, MemoryError when no memory can\n"
+             "be had for the result.");
   module.def("plain_size_of", &plain_size_of, py::arg("data"),
              "The plain size that the header of the packed file `data` announces,\n"
              "read without expanding. Raises VemtoError for less than 4 bytes.");

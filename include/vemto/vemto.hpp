@@ -221,10 +221,14 @@ class Expander {
   [[nodiscard]] Flow finish_appending(std::vector<std::uint8_t>& plain) noexcept;
 
   // The run so far: its status, the plain bytes given out and the packed
-  // bytes taken. Once the packed file's end is proven (ok, or trailing_data)
-  // packed_size is exactly its size, header included, so that what was fed
-  // past it is known: the start of what follows.
+  // bytes decoded.
   [[nodiscard]] Result result() const noexcept;
+
+  // Once the packed file's end is proven (the run is ok, or trailing_data):
+  // its size, header included, exactly, so that what was fed past it is
+  // known (the start of what follows, such as another packed file); 0
+  // before.
+  [[nodiscard]] std::uint64_t packed_file_size() const noexcept;
 
  private:
   std::unique_ptr<detail::ExpandJob> job_;  // none: out of memory

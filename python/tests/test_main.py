@@ -225,7 +225,9 @@ def test_packed_data_is_never_written_to_nor_read_from_a_terminal(tmp_path):
     result, _ = _on_a_terminal("-d")
     assert result.returncode == 1
     assert result.stderr == b"vemto: standard input: packed data is not read from a terminal; use -f to force it\n"
-    result, shown = _on_a_terminal("-cf", str(tmp_path / "a"))
+    # Small enough for the terminal's buffer, which nobody reads meanwhile.
+    (tmp_path / "small").write_bytes(b"small")
+    result, shown = _on_a_terminal("-cf", str(tmp_path / "small"))
     assert result.returncode == 0 and shown
 
 

@@ -265,7 +265,7 @@ vemto_status vemto_expander_finish(vemto_expander* expander, void* output, size_
 }
 
 uint64_t vemto_expander_packed_size(const vemto_expander* expander) {
-  return expander == nullptr ? 0 : expander->stream.result().packed_size;
+  return expander == nullptr ? 0 : expander->stream.packed_file_size();
 }
 
 void vemto_expander_free(vemto_expander* expander) { delete expander; }

@@ -253,9 +253,10 @@ Flow Expander::finish_appending(std::vector<std::uint8_t>& plain) noexcept { ret
 
 Result Expander::result() const noexcept {
   if (!job_) return {Status::out_of_memory};
-  const std::uint64_t packed = job_->packed_end() != 0 ? job_->packed_end() : job_->consumed();
-  return {job_->status(), job_->delivered(), packed};
+  return {job_->status(), job_->delivered(), job_->consumed()};
 }
+
+std::uint64_t Expander::packed_file_size() const noexcept { return job_ ? job_->packed_end() : 0; }
 
 std::string_view version() noexcept { return VEMTO_VERSION_STRING; }
 
