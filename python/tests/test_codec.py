@@ -3,6 +3,7 @@
 
 import array
 import ast
+import itertools
 import lzma
 import random
 import resource
@@ -13,7 +14,7 @@ import threading
 from pathlib import Path
 
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import vemto
@@ -376,3 +377,36 @@ def test_public_names_have_docstrings():
     for name in vemto.__all__:
         if name != "__version__":
             assert getattr(vemto, name).__doc__, name
+
+
+_TEXTISH = st.lists(st.sampled_from([b"ab", b" ", b"abcabc", b"\0", b"xyz\n"]), max_size=300).map(b"".join)
+
+
+@settings(max_examples=60)
+@given(data=st.binary(max_size=2000) | _TEXTISH, glued=st.integers(1, 3),
+       cuts=st.lists(st.integers(1, 400), max_size=12), limits=st.lists(st.integers(1, 300), min_size=1, max_size=5))
+def test_pieces_and_limits_of_any_size_give_the_plain_bytes(data, glued, cuts, limits):
+    # Glued packed files through the reading loop, cut anywhere and drawn
+    # with any max_length: the plain bytes of each, in order, and never more
+    # than max_length at a time.
+    from vemto._codec import _Members
+    packed = vemto.compress(data) * glued
+    members, out, at = _Members(), [], 0
+    for step in itertools.count():
+        limit = limits[step % len(limits)]
+        if members.needs_input:
+            if at >= len(packed):
+                break
+            cut = cuts[step % len(cuts)] if cuts else len(packed)
+            piece = members.decompress(packed[at : at + cut], limit)
+            at += cut
+        else:
+            piece = members.decompress(b"", limit)
+        assert len(piece) <= limit
+        out.append(piece)
+    last = False
+    while not last:
+        piece, last = members.finish(limits[0])
+        assert len(piece) <= limits[0]
+        out.append(piece)
+    assert b"".join(out) == data * glued

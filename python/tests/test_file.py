@@ -4,8 +4,14 @@
 import gzip
 import io
 import os
+import resource
+import subprocess
+import sys
+import textwrap
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import vemto
 from conftest import SAMPLES
@@ -287,3 +293,61 @@ def test_a_source_that_cannot_seek_reads_but_does_not_seek():
         assert f.read(5) == DATA[:5] and f.tell() == 5
         with pytest.raises(io.UnsupportedOperation):
             f.seek(0)
+
+
+def _limit_file_size():
+    # Python ignores SIGXFSZ, so a write past the limit fails with EFBIG.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+
+@pytest.mark.parametrize(
+    "target, error",
+    [("folder", "IsADirectoryError"), ("missing/out.vem", "FileNotFoundError"), ("out.vem", "OSError 27")],
+    ids=["a folder as the target", "no such folder", "file size limit"],
+)
+def test_the_systems_failures_raise_oserror_and_leave_what_was_there(tmp_path, target, error):
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "out.vem").write_bytes(b"old")
+    code = textwrap.dedent(f"""
+        import os, vemto
+        try:
+            with vemto.open({target!r}, "wb") as f:
+                f.write(os.urandom(100_000))
+        except vemto.VemtoError:
+            print("VemtoError")
+        except OSError as error:
+            print(type(error).__name__ if type(error) is not OSError else f"OSError {{error.errno}}")
+    """)
+    run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, timeout=60,
+                         preexec_fn=_limit_file_size if error.startswith("OSError") else None)
+    assert (run.stdout.decode().strip(), run.stderr) == (error, b"")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["folder", "out.vem"]
+    assert (tmp_path / "out.vem").read_bytes() == b"old"
+    assert list((tmp_path / "folder").iterdir()) == []
+
+
+@settings(max_examples=40)
+@given(calls=st.lists(st.tuples(st.sampled_from(["read", "seek", "seek_cur", "peek", "readline", "read1"]),
+                                st.integers(-5, 3000)), max_size=15))
+def test_any_sequence_of_reads_and_seeks_matches_the_plain_bytes(calls):
+    # Against io.BytesIO over the plain bytes, which has the standard
+    # library's semantics for each call.
+    data = SAMPLES["runs"] + SAMPLES["text"][:3000]
+    packed = vemto.compress(data[:2000]) + vemto.compress(data[2000:])
+    with vemto.open(io.BytesIO(packed)) as f:
+        plain = io.BytesIO(data)
+        for name, number in calls:
+            number = max(number, -1)  # below -1, buffered readers refuse (as gzip's do); BytesIO does not
+            if name == "seek":
+                assert f.seek(max(number, 0)) == plain.seek(max(number, 0))
+            elif name == "seek_cur":
+                target = max(plain.tell() + number, 0)
+                assert f.seek(target - f.tell(), io.SEEK_CUR) == plain.seek(target)
+            elif name == "peek":
+                assert data[plain.tell():].startswith(f.peek(number))
+            elif name == "read1":
+                got = f.read1(number)
+                assert got == plain.read(len(got)) and (got or plain.tell() == len(data) or number == 0)
+            else:
+                assert getattr(f, name)(number) == getattr(plain, name)(number)
+            assert f.tell() == plain.tell()

@@ -267,3 +267,27 @@ def test_memory_stays_flat_for_a_large_file(tmp_path):
         assert (status, result.stderr) == (0, b"")
         assert peak_kib < 35_000, args
     assert size > 35_000_000
+
+
+def _limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+
+@pytest.mark.parametrize(
+    "setup, limit, message",
+    [("old file", True, "a: File too large"), ("folder", False, "a: Is a directory")],
+    ids=["file size limit", "a folder in the output's place"],
+)
+def test_a_failed_write_reports_the_system_and_leaves_what_was_there(tmp_path, setup, limit, message):
+    data = os.urandom(50_000)
+    (tmp_path / "a").write_bytes(data)
+    if setup == "folder":
+        (tmp_path / "a.vem").mkdir()
+    else:
+        (tmp_path / "a.vem").write_bytes(b"old")
+    result = run("-f", "a", cwd=tmp_path, preexec_fn=_limit_file_size if limit else None)
+    assert (result.returncode, result.stderr.decode()) == (1, f"vemto: {message}\n")
+    assert sorted(os.listdir(tmp_path)) == ["a", "a.vem"]
+    assert (tmp_path / "a").read_bytes() == data
+    if setup != "folder":
+        assert (tmp_path / "a.vem").read_bytes() == b"old"
