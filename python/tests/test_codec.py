@@ -410,3 +410,38 @@ def test_pieces_and_limits_of_any_size_give_the_plain_bytes(data, glued, cuts, l
         assert len(piece) <= limits[0]
         out.append(piece)
     assert b"".join(out) == data * glued
+
+
+@settings(max_examples=60)
+@given(packed=st.binary(max_size=600) | st.binary(max_size=200).map(lambda b: vemto.compress(b"ab" * 200)[:40] + b),
+       max_length=st.integers(-3, 50))
+def test_any_bytes_give_plain_bytes_or_vemto_error_never_a_crash(packed, max_length):
+    try:
+        vemto.decompress(packed)
+    except vemto.VemtoError as error:
+        assert error.status in (1, 3, 7)
+    decompressor = vemto.Decompressor()
+    try:
+        piece = decompressor.decompress(packed, max_length)
+        assert max_length < 0 or len(piece) <= max_length
+        if not decompressor.eof:
+            decompressor.flush()
+    except vemto.VemtoError as error:
+        assert error.status in (1, 3, 7)
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: vemto.decompress("text"), TypeError),
+        (lambda: vemto.Decompressor().decompress(None), TypeError),
+        (lambda: vemto.Decompressor().decompress(b"", "1"), TypeError),
+        (lambda: vemto.Compressor("5"), TypeError),
+        (lambda: vemto.Compressor(1).compress(42), TypeError),
+        (lambda: vemto.plain_size_of(None), TypeError),
+    ],
+    ids=["decompress str", "decompress None", "max_length str", "size str", "compress int", "plain_size_of None"],
+)
+def test_bad_arguments_raise_type_errors(call, error):
+    with pytest.raises(error):
+        call()
