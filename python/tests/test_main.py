@@ -244,8 +244,10 @@ def test_a_stopping_signal_removes_this_runs_output_and_keeps_the_old_file(tmp_p
     while not any(name.startswith(".vemto-") for name in os.listdir(tmp_path)) and time.monotonic() < deadline:
         time.sleep(0.01)
     process.send_signal(signal.SIGTERM)
-    process.wait(timeout=30)
+    # Python runs a handler between steps: a signal that lands just before
+    # a blocking read is handled when the read returns, so the writer goes.
     os.close(writer)
+    process.wait(timeout=30)
     assert process.returncode == -signal.SIGTERM
     assert sorted(os.listdir(tmp_path)) == ["fifo", "old"]
     assert (tmp_path / "old").read_bytes() == b"old"

@@ -9,6 +9,7 @@ import errno as _errno
 import io as _io
 import os as _os
 import secrets as _secrets
+import signal as _signal
 import tempfile as _tempfile
 import threading as _threading
 from typing import IO, Callable, Optional, Union
@@ -47,15 +48,18 @@ def _write_file(path: Union[str, bytes], write: Callable[[IO[bytes]], None], how
         except FileNotFoundError:
             pass
     flags = _os.O_WRONLY | _os.O_CREAT | _os.O_EXCL | getattr(_os, "O_CLOEXEC", 0)
-    while True:
-        name = ".vemto-" + _secrets.token_hex(8)
-        temporary = _os.path.join(folder, _os.fsencode(name) if isinstance(folder, bytes) else name)
-        try:
-            descriptor = _os.open(temporary, flags, new_mode)
-            break
-        except FileExistsError:
-            continue
+    temporary = None
     try:
+        with _signals_held():
+            while True:
+                name = ".vemto-" + _secrets.token_hex(8)
+                candidate = _os.path.join(folder, _os.fsencode(name) if isinstance(folder, bytes) else name)
+                try:
+                    descriptor = _os.open(candidate, flags, new_mode)
+                    temporary = candidate
+                    break
+                except FileExistsError:
+                    continue
         with _builtins.open(descriptor, "wb") as out:
             write(out)
             out.flush()
@@ -70,21 +74,37 @@ def _write_file(path: Union[str, bytes], write: Callable[[IO[bytes]], None], how
         else:
             _os.replace(temporary, path)
     except BaseException:
-        try:
-            _os.unlink(temporary)
-        except FileNotFoundError:
-            pass
+        if temporary is not None:
+            try:
+                _os.unlink(temporary)
+            except FileNotFoundError:
+                pass
         raise
+
+
+class _signals_held:
+    """Holds back the stopping signals while a file is made and noted, so
+    that a handler which unwinds (python3 -m vemto's) finds it noted, to
+    remove it."""
+
+    _SIGNALS = {_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP}
+
+    def __enter__(self) -> None:
+        self._mask = _signal.pthread_sigmask(_signal.SIG_BLOCK, self._SIGNALS)
+
+    def __exit__(self, *_: object) -> None:
+        _signal.pthread_sigmask(_signal.SIG_SETMASK, self._mask)
 
 
 def _append_to(path: Union[str, bytes], write: Callable[[IO[bytes]], None], new_mode: int) -> None:
     flags = _os.O_WRONLY | _os.O_CREAT | _os.O_APPEND | getattr(_os, "O_CLOEXEC", 0)
     created = False
-    try:
-        descriptor = _os.open(path, flags | _os.O_EXCL, new_mode)
-        created = True
-    except FileExistsError:
-        descriptor = _os.open(path, flags, new_mode)
+    with _signals_held():
+        try:
+            descriptor = _os.open(path, flags | _os.O_EXCL, new_mode)
+            created = True
+        except FileExistsError:
+            descriptor = _os.open(path, flags, new_mode)
     old_size = _os.fstat(descriptor).st_size
     try:
         with _builtins.open(descriptor, "ab", closefd=False) as out:
