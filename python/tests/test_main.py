@@ -231,7 +231,8 @@ def test_packed_data_is_never_written_to_nor_read_from_a_terminal(tmp_path):
     assert result.returncode == 0 and shown
 
 
-def test_a_stopping_signal_removes_this_runs_output_and_keeps_the_old_file(tmp_path):
+@pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_stopping_signal_removes_this_runs_output_and_keeps_the_old_file(tmp_path, stop):
     # The input is a FIFO that nobody writes: the run waits inside writing
     # its output, and is stopped there.
     os.mkfifo(tmp_path / "fifo")
@@ -243,12 +244,13 @@ def test_a_stopping_signal_removes_this_runs_output_and_keeps_the_old_file(tmp_p
     deadline = time.monotonic() + 30
     while not any(name.startswith(".vemto-") for name in os.listdir(tmp_path)) and time.monotonic() < deadline:
         time.sleep(0.01)
-    process.send_signal(signal.SIGTERM)
+    process.send_signal(stop)
     # Python runs a handler between steps: a signal that lands just before
     # a blocking read is handled when the read returns, so the writer goes.
     os.close(writer)
     process.wait(timeout=30)
-    assert process.returncode == -signal.SIGTERM
+    assert process.returncode == -stop
+    assert process.stderr.read() == b""  # no traceback
     assert sorted(os.listdir(tmp_path)) == ["fifo", "old"]
     assert (tmp_path / "old").read_bytes() == b"old"
 

@@ -311,7 +311,7 @@ def main(argv: Optional[List[str]] = None) -> int:
         print(f"{_PROGRAM}: standard output: packed data is not written to a terminal; "
               "use -f to force it", file=_sys.stderr)
         return 1
-    for number in (_signal.SIGTERM, _signal.SIGHUP):
+    for number in (_signal.SIGINT, _signal.SIGTERM, _signal.SIGHUP):
         _signal.signal(number, _stop)
     try:
         for name in run.names():
