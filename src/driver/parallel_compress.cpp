@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "matcher/match_finder.hpp"
+#include "platform/cores.hpp"
 
 namespace vemto {
 
@@ -16,7 +17,7 @@ unsigned thread_count(unsigned requested, std::uint64_t input_size, std::uint64_
   // alone checks that nothing follows it.)
   if (input_size == 0 || input_size < parallel_minimum) return 1;
   if (requested == 0) {
-    requested = std::max(1u, std::min(std::thread::hardware_concurrency(), kDefaultThreadCap));
+    requested = std::min(platform::usable_cores(), kDefaultThreadCap);
   }
   return std::min(requested, kMaxThreads);
 }

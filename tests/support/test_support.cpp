@@ -24,6 +24,20 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::size_t scaled(std::size_t full, std::size_t least) {
+#ifndef VEMTO_TEST_SCALE
+#define VEMTO_TEST_SCALE 100
+#endif
+  unsigned long percent = VEMTO_TEST_SCALE;
+  if (const char* setting = std::getenv("VEMTO_TEST_SCALE"); setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(setting, &end, 10);
+    if (*end == '\0' && value > 0) percent = value;
+  }
+  const std::size_t share = static_cast<std::size_t>(full * percent / 100);
+  return share < least ? least : share;
+}
+
 Bytes random_bytes(std::size_t size, std::uint32_t seed) {
   Bytes bytes(size);
   std::uint32_t state = seed * 2654435761u + 1;
