@@ -291,21 +291,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes output;
     const Calls<vemto_packer> calls{vemto_packer_feed, vemto_packer_finish};
     const vemto_status status = stream(packer, calls, plain, output, draws);
-    {
-      check_over(packer, calls, status);
-      if (told == plain.size()) {
-        check(status == VEMTO_OK && output == packing.bytes, "the packer in pieces gives the packed file");
-        check(counts.done == packing.counts.done && counts.total == packing.counts.total,
-              "the packer in pieces reports the whole run's progress");
-      } else {
-        // The same wrong size told, all at once: the same bytes and status.
-        vemto::Packer whole(told);
-        Bytes expected;
-        vemto::Flow flow = whole.write_appending(plain, expected);
-        if (!flow.done) flow = whole.finish_appending(expected);
-        check(status == to_c(flow.status) && status != VEMTO_OK, "the packer told a wrong size fails as a whole run does");
-        check(output == expected, "the packer told a wrong size gives the whole run's bytes");
-      }
+    check_over(packer, calls, status);
+    if (told == plain.size()) {
+      check(status == VEMTO_OK && output == packing.bytes, "the packer in pieces gives the packed file");
+      check(counts.done == packing.counts.done && counts.total == packing.counts.total,
+            "the packer in pieces reports the whole run's progress");
+    } else {
+      // The same wrong size told, all at once: the same bytes and status.
+      vemto::Packer whole(told);
+      Bytes expected;
+      vemto::Flow flow = whole.write_appending(plain, expected);
+      while (!flow.done) flow = whole.finish_appending(expected);
+      check(status == to_c(flow.status) && status != VEMTO_OK, "the packer told a wrong size fails as a whole run does");
+      check(output == expected, "the packer told a wrong size gives the whole run's bytes");
     }
     vemto_packer_free(packer);
   }
@@ -321,13 +319,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes output;
     const Calls<vemto_expander> calls{vemto_expander_feed, vemto_expander_finish};
     const vemto_status status = stream(expander, calls, packed_inputs[i], output, draws);
-    {
-      check_over(expander, calls, status);
-      check(status == expectations[i]->status, "the expander in pieces gives the whole run's status");
-      check(output == expectations[i]->bytes, "the expander in pieces gives the whole run's bytes");
-      check(reported ? counts.done == expectations[i]->counts.done : counts.done.empty(),
-            "the expander in pieces reports the whole run's progress");
-    }
+    check_over(expander, calls, status);
+    check(status == expectations[i]->status, "the expander in pieces gives the whole run's status");
+    check(output == expectations[i]->bytes, "the expander in pieces gives the whole run's bytes");
+    check(reported ? counts.done == expectations[i]->counts.done : counts.done.empty(),
+          "the expander in pieces reports the whole run's progress");
     vemto_expander_free(expander);
   }
 
