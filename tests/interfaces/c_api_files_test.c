@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -130,10 +131,13 @@ static void test_round_trip(const unsigned char *plain, size_t plain_size, const
   write_all(in_scratch("old"), kOld, sizeof kOld);
   chmod(in_scratch("old"), 0604);
   options = options_with(1, 0);
+  options.copy_times = 1;
+  utimensat(AT_FDCWD, in_scratch("packed"), times, 0);
   check(vemto_expand_file(in_scratch("packed"), in_scratch("old"), &options, NULL) == VEMTO_OK,
         "expand_file over an existing file");
   check(holds(in_scratch("old"), plain, plain_size), "expand_file: the existing file replaced");
   check(stat(in_scratch("old"), &info) == 0 && (info.st_mode & 07777) == 0604, "expand_file: old mode kept");
+  check(info.st_mtim.tv_sec == 1234567890, "expand_file: times copied onto a replaced file");
 }
 
 /* Standard input and output, by NULL paths, as a filter uses them. */
@@ -252,6 +256,43 @@ static void test_refusals(const unsigned char *plain, size_t plain_size, const u
         "a short result is not written past its size");
 }
 
+/* The host's own handler of a stopping signal: during a call that does not
+ * ask for the signals it stays in place; during one that does, the call's
+ * cleanup takes its place; after either it is back. */
+static void hosts_handler(int signal) { (void)signal; }
+static int handler_was_hosts = -1;
+static void look_at_the_handler(void *context, uint64_t done, uint64_t total) {
+  (void)context;
+  (void)done;
+  (void)total;
+  struct sigaction now;
+  if (handler_was_hosts == -1 && sigaction(SIGTERM, NULL, &now) == 0) {
+    handler_was_hosts = now.sa_handler == hosts_handler;
+  }
+}
+
+static void test_signals(const unsigned char *plain, size_t plain_size) {
+  write_all(in_scratch("s_plain"), plain, plain_size);
+  struct sigaction host, previous, after;
+  memset(&host, 0, sizeof host);
+  host.sa_handler = hosts_handler;
+  sigemptyset(&host.sa_mask);
+  sigaction(SIGTERM, &host, &previous);
+  for (int asked = 0; asked <= 1; ++asked) {
+    vemto_file_options options = options_with(1, 0);
+    options.handle_signals = asked;
+    options.progress = look_at_the_handler;
+    handler_was_hosts = -1;
+    check(vemto_pack_file(in_scratch("s_plain"), in_scratch("s_out"), &options, NULL) == VEMTO_OK,
+          "pack_file with or without the signals");
+    check(handler_was_hosts == !asked, asked ? "the call's cleanup handles SIGTERM when asked"
+                                             : "the host's handler stays during a call that does not ask");
+    check(sigaction(SIGTERM, NULL, &after) == 0 && after.sa_handler == hosts_handler,
+          "the host's handler is back after the call");
+  }
+  sigaction(SIGTERM, &previous, NULL);
+}
+
 /* Another program moves its own finished file to the name while the call
  * runs; the call then fails: that file stays. */
 static const char *moved_from, *moved_to;
@@ -297,6 +338,7 @@ int main(int argc, char **argv) {
   test_standard_descriptors(plain, plain_size, packed, packed_size);
   test_refusals(plain, plain_size, packed, packed_size);
   test_removes_only_its_own(packed, packed_size);
+  test_signals(plain, plain_size);
   free(plain);
   free(packed);
   char command[128];
