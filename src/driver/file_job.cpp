@@ -64,9 +64,13 @@ FileOutcome run(const FileJob& job) {
     return refused(FileRole::input, Refusal::too_large, EFBIG, Status::too_large);
   }
 
+  // The same file by name is refused whatever it is (a terminal too, as the
+  // program always has); standard input and output only when they are one
+  // regular file, since a filter may well have both on /dev/null.
   struct stat out_info {};
-  const bool output_found = job.output_path != nullptr ? ::stat(job.output_path, &out_info) == 0
-                                                        : ::fstat(1, &out_info) == 0;
+  const bool output_found = job.output_path != nullptr
+                                ? ::stat(job.output_path, &out_info) == 0
+                                : ::fstat(1, &out_info) == 0 && S_ISREG(out_info.st_mode);
   if (output_found && platform::same_file(in_info, out_info)) {
     return refused(FileRole::output, Refusal::same_file, 0, write_failure);
   }

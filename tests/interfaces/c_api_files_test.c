@@ -159,6 +159,29 @@ static void test_standard_descriptors(const unsigned char *plain, size_t plain_s
   close(saved_out);
   check(status == VEMTO_OK, "expand_file from standard input to standard output");
   check(holds(in_scratch("std_out"), plain, plain_size), "expand_file: standard output holds the plain bytes");
+
+  /* Both on one regular file is refused; both on /dev/null is a filter. */
+  static const struct {
+    const char *file;
+    vemto_status status;
+  } shared[] = {{"std_in", VEMTO_SAME_FILE}, {"/dev/null", VEMTO_OK}};
+  for (size_t i = 0; i < sizeof shared / sizeof shared[0]; ++i) {
+    const char *name = shared[i].file[0] == '/' ? shared[i].file : in_scratch(shared[i].file);
+    fflush(stdout);
+    const int keep_in = dup(0), keep_out = dup(1);
+    const int both = open(name, O_RDWR);
+    dup2(both, 0);
+    dup2(both, 1);
+    const vemto_status got = vemto_pack_file(NULL, NULL, NULL, NULL);
+    dup2(keep_in, 0);
+    dup2(keep_out, 1);
+    close(both);
+    close(keep_in);
+    close(keep_out);
+    check(got == shared[i].status, shared[i].status == VEMTO_OK ? "standard input and output both /dev/null"
+                                                               : "standard input and output one regular file");
+  }
+  check(holds(in_scratch("std_in"), packed, packed_size), "the refused file keeps its bytes");
 }
 
 /* Every refusal and failure: its status, errno and file, and every file
