@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <filesystem>
 #include <string>
@@ -218,14 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"sigterm_over_an_existing_file", SIGTERM, true},
                       SignalCase{"sighup_over_an_existing_file", SIGHUP, true},
                       SignalCase{"sigpipe_over_an_existing_file", SIGPIPE, true},
-                      SignalCase{"sigquit_over_an_existing_file", SIGQUIT, true},
-                      SignalCase{"sigusr2_over_an_existing_file", SIGUSR2, true},
                       SignalCase{"sigint_into_a_new_file", SIGINT, false},
-                      SignalCase{"sigterm_into_a_new_file", SIGTERM, false},
-                      SignalCase{"sigusr1_into_a_new_file", SIGUSR1, false},
-                      SignalCase{"sigalrm_into_a_new_file", SIGALRM, false},
-                      SignalCase{"sigxcpu_into_a_new_file", SIGXCPU, false},
-                      SignalCase{"realtime_into_a_new_file", SIGRTMIN + 1, false}),
+                      SignalCase{"sigterm_into_a_new_file", SIGTERM, false}),
     case_name);
 
 // Expanding from a pipe that the test holds open: the run waits for more in
@@ -257,53 +252,85 @@ INSTANTIATE_TEST_SUITE_P(Outputs, StoppedWhileReadingAPipe, ::testing::Bool(),
 // Another program moves its own finished file to the name that this run
 // created, and then this run is stopped: that file stays, for it is not the
 // one this run made.
-class StoppedAfterAnotherFileTookTheName : public ScratchDir, public ::testing::WithParamInterface<const char*> {};
+class StoppedAfterAnotherFileTookTheName : public ScratchDir {};
 
-TEST_P(StoppedAfterAnotherFileTookTheName, leaves_that_file) {
+TEST_F(StoppedAfterAnotherFileTookTheName, leaves_that_file) {
   const Bytes theirs = bytes_of("another program's complete file");
-  write_file(path("theirs"), theirs);
-  PipedChild piped({GetParam(), "/dev/stdin", path("file")});
-  // A first piece, which the run waits for before it opens the file; the
-  // rest never comes.
   const Bytes packed = packed_by_library(random_bytes(20000, 63));
-  ASSERT_EQ(feed_pipe(piped.feed(), packed.data(), packed.size() / 2), packed.size() / 2);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(path("file")); }));
-  ASSERT_EQ(::rename(path("theirs").c_str(), path("file").c_str()), 0);
-  ::kill(piped.child().pid(), SIGTERM);
-  const Finished run = piped.child().wait();
+  for (const char* letter : {"e", "d"}) {
+    SCOPED_TRACE(letter);
+    fs::remove(path("file"));
+    write_file(path("theirs"), theirs);
+    PipedChild piped({letter, "/dev/stdin", path("file")});
+    // A first piece, which the run waits for before it opens the file; the
+    // rest never comes.
+    ASSERT_EQ(feed_pipe(piped.feed(), packed.data(), packed.size() / 2), packed.size() / 2);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(path("file")); }));
+    ASSERT_EQ(::rename(path("theirs").c_str(), path("file").c_str()), 0);
+    ::kill(piped.child().pid(), SIGTERM);
+    const Finished run = piped.child().wait();
 
-  EXPECT_EQ(run.signal, SIGTERM);
-  EXPECT_EQ(read_file(path("file")), theirs);
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(read_file(path("file")), theirs);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Letters, StoppedAfterAnotherFileTookTheName, ::testing::Values("e", "d"),
-                         [](const auto& info) { return std::string(info.param); });
+// Every other signal from outside whose default action ends the process
+// does as SIGINT does: the run made a new file, or a temporary one beside an
+// existing file, and is stopped while it waits for more input.
+class StoppedByAnyEndingSignal : public ScratchDir {};
+
+TEST_F(StoppedByAnyEndingSignal, removes_what_the_run_made) {
+  const Bytes packed = packed_by_library(random_bytes(20000, 64));
+  std::vector<int> signals = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO};
+#if defined(SIGPWR)
+  signals.push_back(SIGPWR);
+#endif
+  signals.push_back(SIGRTMIN + 1);
+  signals.push_back(SIGRTMAX);
+  for (const int signal : signals) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(::strsignal(signal)) + (existing ? ", existing file" : ", new file"));
+      fs::remove(path("file"));
+      if (existing) write_file(path("file"), kOldBytes);
+      const auto before = snapshot(dir_);
+      PipedChild piped({"d", "/dev/stdin", path("file")});
+      ASSERT_EQ(feed_pipe(piped.feed(), packed.data(), packed.size() / 2), packed.size() / 2);
+      const std::string made = existing ? ".vemto-" : "file";
+      ASSERT_TRUE(wait_until([&] { return size_of_first(dir_, made) >= 0; }));
+      ::kill(piped.child().pid(), signal);
+      const Finished run = piped.child().wait();
+
+      EXPECT_EQ(run.signal, signal);
+      EXPECT_EQ(snapshot(dir_), before);
+    }
+  }
+}
 
 // A file-size limit (`ulimit -f`) that the output passes: the write fails
 // with EFBIG rather than the process dying of SIGXFSZ, the run says "Write
 // Error", and nothing of it is left: no temporary file, no partial packed
 // file, the old file as it was.
-class FileSizeLimit : public ScratchDir, public ::testing::WithParamInterface<bool> {};
+class FileSizeLimit : public ScratchDir {};
 
-TEST_P(FileSizeLimit, is_a_write_error_and_nothing_is_left) {
-  const bool existing = GetParam();
+TEST_F(FileSizeLimit, is_a_write_error_and_nothing_is_left) {
   write_file(path("in"), random_bytes(200000, 60));
   fs::create_directory(path("out"));
-  if (existing) write_file(path("out/file"), kOldBytes);
-  const auto before = snapshot(path("out"));
-  Launch launch;
-  launch.args = {"e", path("in"), path("out/file")};
-  launch.file_size_limit = 64 << 10;
-  const Finished run = vemto::testing::run(launch);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing file" : "new file");
+    if (existing) write_file(path("out/file"), kOldBytes);
+    const auto before = snapshot(path("out"));
+    Launch launch;
+    launch.args = {"e", path("in"), path("out/file")};
+    launch.file_size_limit = 64 << 10;
+    const Finished run = vemto::testing::run(launch);
 
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_status, 255);
-  EXPECT_NE(run.output.find("\nWrite Error\n"), std::string::npos) << run.output;
-  EXPECT_EQ(snapshot(path("out")), before);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_NE(run.output.find("\nWrite Error\n"), std::string::npos) << run.output;
+    EXPECT_EQ(snapshot(path("out")), before);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Outputs, FileSizeLimit, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "existing" : "new"; });
 
 // Many runs that make the same new file at once: each finds it missing, and
 // all but the first find it there when they create it exclusively. They go
