@@ -12,7 +12,8 @@
  *    buffer it passes in, and the library keeps no pointer to one after the
  *    call returns. Returned strings are static and never freed.
  *  - Every function is thread-safe: the library has no global state, so any
- *    number of threads may call it at once, on different buffers.
+ *    number of threads may call it at once, on different buffers (the one
+ *    exception, a file call that asks for handle_signals, is noted there).
  *  - No C++ exception leaves the library, and nothing is printed.
  *  - A pointer may be NULL only where its size is 0, except the size
  *    results (`*_size` out-parameters), which may always be NULL.
@@ -251,9 +252,9 @@ typedef struct vemto_file_options {
      larger than the library knows, or smaller than this field's end, is
      VEMTO_INVALID_ARGUMENT. */
   size_t struct_size;
-  /* Packing threads: 0 = one per online core, at most 8; 1 = one thread; a
-     larger number that many, at most 32. The packed bytes are the same
-     for every value. Expanding always uses one thread. */
+  /* Packing threads: 0 = one per core the process may run on, at most 8;
+     1 = one thread; a larger number that many, at most 32. The packed
+     bytes are the same for every value. Expanding always uses one. */
   unsigned threads;
   /* Nonzero: an existing regular file to write is replaced. Zero: it is
      refused with VEMTO_OUTPUT_EXISTS before anything is read or written
