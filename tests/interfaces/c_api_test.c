@@ -61,6 +61,8 @@ static void test_messages(void) {
       {VEMTO_TEMPORARY_WRITE_ERROR, "Temporary Folder Write Error"},
       {VEMTO_OUTPUT_TOO_SMALL, "Output Buffer Too Small"},
       {VEMTO_INVALID_ARGUMENT, "Invalid Argument"},
+      {VEMTO_OUTPUT_EXISTS, "Output File Exists"},
+      {VEMTO_SAME_FILE, "Output Is the Input"},
       {VEMTO_UNKNOWN_ERROR, "Unknown Error"},
       {(vemto_status)42, "Unknown Error"},
       {(vemto_status)-1, "Unknown Error"},
