@@ -165,3 +165,52 @@ def test_failures_of_the_library_raise_oserror_and_leave_what_was_there(tmp_path
     assert (tmp_path / "out.vem").read_bytes() == (tmp_path / "other name").read_bytes() == OLD
     assert (tmp_path / "target").read_bytes() == OLD
     assert sorted(p.name for p in tmp_path.iterdir()) == ["other name", "out.vem", "target"]
+
+
+def _appended(path, reader):
+    if reader is not None:
+        reader.join(35)
+        return stat.S_ISFIFO(os.lstat(path).st_mode) and reader.got == PACKED
+    return path.read_bytes() == OLD + PACKED
+
+
+@pytest.mark.parametrize("kind", ["a FIFO is written through", "a symbolic link stays a link, its target written",
+                                  "a file with two names keeps both"])
+def test_appending_writes_through_what_the_path_reaches(tmp_path, kind):
+    make, _ = KINDS[kind]
+    path = tmp_path / "log.vem"
+    make(path)
+    mode = stat.S_IMODE(os.stat(path).st_mode)
+    reader = FifoReader(path) if stat.S_ISFIFO(os.lstat(path).st_mode) else None
+    with vemto.open(path, "ab") as out:
+        out.write(DATA)
+    assert _appended(path, reader)
+    assert os.path.islink(path) == (kind.startswith("a symbolic link"))
+    assert stat.S_IMODE(os.stat(path).st_mode) == mode
+    if kind.endswith("keeps both"):
+        assert os.path.samefile(path, tmp_path / "other name")
+
+
+@pytest.mark.parametrize("existing", [OLD, None], ids=["an existing file cut back", "a new file removed"])
+def test_a_failed_append_leaves_what_was_there(tmp_path, existing):
+    if existing is not None:
+        (tmp_path / "log.vem").write_bytes(existing)
+    code = ("import os, vemto\n"
+            "try:\n"
+            "    with vemto.open('log.vem', 'ab') as f:\n"
+            "        f.write(os.urandom(100_000))\n"
+            "except OSError as error:\n"
+            "    print(error.errno)\n")
+
+    def limit_file_size():
+        # Python ignores SIGXFSZ, so a write past the limit fails with EFBIG.
+        import resource
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+    run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, timeout=60,
+                         preexec_fn=limit_file_size)
+    assert (run.stdout.strip(), run.stderr) == (b"27", b"")
+    if existing is None:
+        assert list(tmp_path.iterdir()) == []
+    else:
+        assert (tmp_path / "log.vem").read_bytes() == existing
