@@ -131,19 +131,27 @@ struct MatchFinder {
   // searched by its walk. (So no stamp needs keeping: a position's is the
   // latest count that is the position modulo WINDOW_SIZE.)
   static constexpr int kBlock = 32;          // positions per block of a sorted list
-  static constexpr int kBlocks = 320;        // blocks shared by all sorted lists
-  static constexpr int kLists = 16;          // trees that may have a sorted list at once
-  static constexpr int kListBlocks = 256;    // blocks one sorted list may span
-  static constexpr std::uint8_t kNoList = 0xFF;
-  static constexpr std::uint16_t kFreeList = 0xFFFF;
   // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
   // nodes, each within kLongWalkGap insertions of the one before, and loses
-  // it when it holds fewer than kDropSize positions, when the sampled paths
-  // stay short, or when one of its positions goes stale.
+  // it when it holds fewer than kDropSize positions, when one of its
+  // positions goes stale, or when its sampled paths stay short once the
+  // list has taken as many insertions as its tree held when it was built.
   static constexpr int kDeepWalk = 72;
   static constexpr int kDeepWalks = 4;
   static constexpr int kLongWalkGap = 1024;
   static constexpr int kDropSize = 32;
+  // Room for every list the window can call for at once, so that no data
+  // can use it up (see "The cost of an insertion" in match_finder.cpp): a
+  // list serves a tree of kDropSize positions or more, and the trees hold
+  // at most WINDOW_SIZE positions between them; any two neighbouring blocks
+  // of a list hold more than kBlock / 2 between them, so a list of s
+  // positions spans at most 2s / 17 + 1 blocks, and all the lists together
+  // at most 2 * 4096 / 17 + 128, with one more while a block splits.
+  static constexpr int kLists = WINDOW_SIZE / kDropSize;                          // 128
+  static constexpr int kListBlocks = 2 * WINDOW_SIZE / (kBlock / 2 + 1) + 2;      // 483
+  static constexpr int kBlocks = kListBlocks + kLists;                            // 611
+  static constexpr std::uint8_t kNoList = 0xFF;
+  static constexpr std::uint16_t kFreeList = 0xFFFF;
 
   // Whether tree c is searched through a sorted list now (for tests).
   bool has_list(std::uint8_t c) const { return list_of_[c] != kNoList; }
@@ -286,6 +294,7 @@ struct MatchFinder {
     std::uint16_t last_at = 0;       // where the last insertion went
     std::uint16_t shallow = 0;       // sampled shallow paths in a row
     std::uint16_t samples = 0;
+    std::uint16_t young = 0;         // insertions it must take before its paths are sampled
     std::array<std::uint16_t, kListBlocks> block{};
   };
 

@@ -180,6 +180,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
     --depth;
   }
   for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
+  l.young = l.size;
   list_tree_[list] = tree;
   list_of_[tree] = static_cast<std::uint8_t>(list);
   special_[tree] |= kHasList;
@@ -450,19 +451,26 @@ void MatchFinder::list_erase(int list, int at, int slot) {
   }
   if (rank_[x] <= b.oldest || stamp_of(x) == b.nearest_moved) refresh_block(block);
 
-  // A block left nearly empty joins a neighbour when both fit in one.
-  if (b.count <= kBlock / 4 && l.blocks > 1) {
-    const int left = at > 0 ? at - 1 : at;
+  // A block joins a neighbour as soon as the two hold no more than half a
+  // block between them, the one before first: so any two neighbours hold
+  // more than half a block, which bounds the blocks a list spans (see
+  // kListBlocks). (Joining the one before cannot break the rule with the
+  // one after: those two then hold all of this block and more.)
+  const auto join = [&](int left) {
     Block& into = blocks_[l.block[left]];
     const Block& from = blocks_[l.block[left + 1]];
-    if (into.count + from.count <= kBlock * 3 / 4) {
-      const std::uint16_t into_block = l.block[left];
-      std::copy(from.pos.begin(), from.pos.begin() + from.count, into.pos.begin() + into.count);
-      for (int i = 0; i < from.count; ++i) block_of_[from.pos[i]] = into_block;
-      into.count = static_cast<std::uint8_t>(into.count + from.count);
-      unlist(left + 1);
-      refresh_block(into_block);
-    }
+    const std::uint16_t into_block = l.block[left];
+    std::copy(from.pos.begin(), from.pos.begin() + from.count, into.pos.begin() + into.count);
+    for (int i = 0; i < from.count; ++i) block_of_[from.pos[i]] = into_block;
+    into.count = static_cast<std::uint8_t>(into.count + from.count);
+    unlist(left + 1);
+    refresh_block(into_block);
+  };
+  constexpr int kJoin = kBlock / 2;
+  if (at > 0 && blocks_[l.block[at - 1]].count + b.count <= kJoin) {
+    join(at - 1);
+  } else if (at + 1 < l.blocks && b.count + blocks_[l.block[at + 1]].count <= kJoin) {
+    join(at);
   }
 }
 
@@ -505,6 +513,10 @@ void MatchFinder::list_remove(std::uint16_t x) {
 // new leaf's parent; a list whose tree has grown shallow again is dropped.
 void MatchFinder::sample_depth(std::uint8_t tree, std::uint16_t leaf_parent) {
   List& l = lists_[list_of_[tree]];
+  if (l.young > 0) {
+    --l.young;
+    return;
+  }
   if (++l.samples < kSampleEvery) return;
   l.samples = 0;
   int depth = 0;
