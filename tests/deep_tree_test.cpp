@@ -359,6 +359,76 @@ TEST_P(DeepTree, insertions_as_the_driver_makes_them_give_the_plain_walks_result
 INSTANTIATE_TEST_SUITE_P(Inputs, DeepTree, ::testing::ValuesIn(kDeepCases),
                          case_name);
 
+// --- trees handed between finders ----------------------------------------------
+
+// The window slid over the input by one finder, and by two that share the
+// trees out, each doing the operations of its own trees and handing trees
+// to the other now and then, in the first turn too (while the set-up's
+// positions are stale) and while trees hold sorted lists: every result must
+// be the single finder's.
+TEST(DeepTreeHandoff, trees_handed_between_finders_give_the_results_of_one) {
+  const Bytes input = mixture(200000, 31);
+  auto whole = std::make_unique<MatchFinder>();
+  std::unique_ptr<MatchFinder> halves[2] = {std::make_unique<MatchFinder>(), std::make_unique<MatchFinder>()};
+  auto handoff = std::make_unique<MatchFinder::TreeHandoff>();
+  std::array<int, 256> owner{};
+  Random random(31);
+  for (int c = 0; c < 256; ++c) owner[c] = static_cast<int>(random.below(2));
+  const auto each = [&](auto&& op) {
+    op(*whole);
+    op(*halves[0]);
+    op(*halves[1]);
+  };
+  each([&](MatchFinder& f) {
+    f.tree_reset();
+    for (int i = 0; i < WINDOW_FILL; ++i) f.store(static_cast<std::uint16_t>(i), SPACE);
+    for (int i = 0; i < LOOKAHEAD; ++i) f.store(static_cast<std::uint16_t>(WINDOW_FILL + i), input[i]);
+  });
+  const auto insert = [&](std::uint16_t pos, std::size_t at) {
+    whole->tree_insert(pos);
+    MatchFinder& mine = *halves[owner[whole->ring_buffer[pos]]];
+    mine.tree_insert(pos);
+    ASSERT_EQ(mine.best_length, whole->best_length) << "at byte " << at;
+    if (whole->best_length >= MIN_MATCH) {
+      ASSERT_EQ(mine.best_distance, whole->best_distance) << "at byte " << at;
+    }
+  };
+  for (int i = 1; i <= LOOKAHEAD; ++i) {
+    const auto pos = static_cast<std::uint16_t>(WINDOW_FILL - i);
+    whole->tree_insert_only(pos);
+    halves[owner[SPACE]]->tree_insert_only(pos);
+  }
+  std::uint16_t oldest = 0;
+  std::uint16_t coding = WINDOW_FILL;
+  insert(coding, 0);
+  std::uint64_t handed = 0;
+  bool handed_stale_or_listed = false;
+  for (std::size_t next = LOOKAHEAD; next < input.size(); ++next) {
+    // Now and then, before a step, a few trees change hands: the space
+    // tree early on, and trees with lists or not.
+    if (random.below(300) == 0 || next == LOOKAHEAD + 100) {
+      for (int moves = 1 + static_cast<int>(random.below(4)); moves > 0; --moves) {
+        const auto c = static_cast<std::uint8_t>(next == LOOKAHEAD + 100 && moves == 1 ? SPACE : random.below(256));
+        MatchFinder& from = *halves[owner[c]];
+        handed_stale_or_listed |= from.has_list(c) || next < WINDOW_SIZE;
+        from.tree_export(c, *handoff);
+        owner[c] ^= 1;
+        halves[owner[c]]->tree_import(c, *handoff, coding);
+        ++handed;
+      }
+    }
+    const std::uint8_t leaving = whole->ring_buffer[oldest];
+    whole->tree_remove(oldest);
+    halves[owner[leaving]]->tree_remove(oldest);
+    each([&](MatchFinder& f) { f.store(oldest, input[next]); });
+    oldest = static_cast<std::uint16_t>((oldest + 1) & (WINDOW_SIZE - 1));
+    coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
+    insert(coding, next);
+  }
+  EXPECT_GT(handed, 100u);
+  EXPECT_TRUE(handed_stale_or_listed);
+}
+
 // --- random operations -------------------------------------------------------
 
 // Insertions of positions in any order, removals of any, and bytes changed

@@ -156,6 +156,28 @@ struct MatchFinder {
   // Whether tree c is searched through a sorted list now (for tests).
   bool has_list(std::uint8_t c) const { return list_of_[c] != kNoList; }
 
+  // The work each tree has taken since the count was last cleared: nodes
+  // visited by its walks, and kListWork for an insertion through its list.
+  // It steers nothing here; the threaded packer shares the trees out by it.
+  static constexpr std::uint32_t kListWork = 16;
+  std::array<std::uint32_t, 256> work{};
+
+  // A tree handed from one finder to another whose ring holds the same
+  // bytes: its links, its top node, and which of its positions are stale.
+  struct TreeHandoff {
+    std::array<std::uint16_t, WINDOW_SIZE> left;
+    std::array<std::uint16_t, WINDOW_SIZE> right;
+    std::array<std::uint16_t, WINDOW_SIZE> up;
+    std::array<std::uint8_t, WINDOW_SIZE> stale;
+    std::array<std::uint16_t, 256> top;
+  };
+  // Writes tree c into `out` and empties it here.
+  void tree_export(std::uint8_t c, TreeHandoff& out);
+  // Takes tree c (empty here) from `in`; `latest` is the latest position
+  // inserted into any tree of the finder that wrote it (a position this
+  // finder's clock then reaches).
+  void tree_import(std::uint8_t c, const TreeHandoff& in, std::uint16_t latest);
+
  private:
   struct Descent;
   struct Found;
@@ -251,6 +273,7 @@ struct MatchFinder {
   void mark_stale(std::uint16_t p);
   std::uint16_t successor(std::uint16_t node) const;
   void after_walk(std::uint8_t tree, int steps) {
+    work[tree] += static_cast<std::uint32_t>(steps) + 1;
     if (steps > kDeepWalk) [[unlikely]] long_walk(tree);
   }
   void long_walk(std::uint8_t tree);

@@ -20,6 +20,30 @@ constexpr int kSampleEvery = 16;   // insertions between two samples of a path's
 constexpr int kShallowPath = 36;   // a sampled path shorter than this counts as shallow
 constexpr int kShallowSamples = 8; // shallow samples in a row that end a list
 
+// Calls visit(x) for every node x of the tree under `top` (whose parent is
+// `root`), each before its subtrees are gone into, by the links given.
+template <class Left, class Right, class Up, class Visit>
+void for_each_node(std::uint16_t top, std::uint16_t root, const Left& left, const Right& right, const Up& up,
+                   Visit visit) {
+  std::uint16_t node = top;
+  std::uint16_t from = root;
+  while (node != NO_NODE && node != root) {
+    if (from == up[node]) visit(node);
+    const std::uint16_t l = left[node];
+    const std::uint16_t r = right[node];
+    if (from == up[node] && l != NO_NODE) {
+      from = node;
+      node = l;
+    } else if ((from == up[node] || from == l) && r != NO_NODE) {
+      from = node;
+      node = r;
+    } else {
+      from = node;
+      node = up[node];
+    }
+  }
+}
+
 }  // namespace
 
 struct MatchFinder::Found {
@@ -324,6 +348,7 @@ void MatchFinder::nearest_on_side(int list, int at, int slot, int step, int leng
 
 void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
   const std::uint8_t tree = ring_buffer[n];
+  work[tree] += kListWork;
   const int list = list_of_[tree];
   const Found found = find(tree, n);
   left_child[n] = NO_NODE;
@@ -526,6 +551,43 @@ void MatchFinder::sample_depth(std::uint8_t tree, std::uint16_t leaf_parent) {
   } else if (++l.shallow >= kShallowSamples) {
     drop_list(tree);
   }
+}
+
+// Both go round the tree by its links, from its top node down the left
+// links first, back up by its parent links: no stack.
+void MatchFinder::tree_export(std::uint8_t c, TreeHandoff& out) {
+  if (list_of_[c] != kNoList) drop_list(c);
+  const auto root = static_cast<std::uint16_t>(kFirstRoot + c);
+  out.top[c] = right_child[root];
+  const auto visit = [&](std::uint16_t x) {
+    out.left[x] = left_child[x];
+    out.right[x] = right_child[x];
+    out.up[x] = parent[x];
+    out.stale[x] = stale_[x];
+  };
+  for_each_node(right_child[root], root, left_child, right_child, parent, visit);
+  // Then out of this finder, by the copy (the links here go as it goes).
+  for_each_node(out.top[c], root, out.left, out.right, out.up, [&](std::uint16_t x) {
+    leave(x);
+    parent[x] = NO_NODE;
+  });
+  right_child[root] = NO_NODE;
+}
+
+void MatchFinder::tree_import(std::uint8_t c, const TreeHandoff& in, std::uint16_t latest) {
+  // The clock first reaches the latest insertion, so that it passes over
+  // none of the positions that come in.
+  const std::uint64_t now = clock();
+  const std::uint64_t target = now + ((latest - now) & (WINDOW_SIZE - 1));
+  if (target != now) mark_passed(target);
+  const auto root = static_cast<std::uint16_t>(kFirstRoot + c);
+  right_child[root] = in.top[c];
+  for_each_node(in.top[c], root, in.left, in.right, in.up, [&](std::uint16_t x) {
+    left_child[x] = in.left[x];
+    right_child[x] = in.right[x];
+    parent[x] = in.up[x];
+    if (in.stale[x] != 0) mark_stale(x);
+  });
 }
 
 }  // namespace vemto
