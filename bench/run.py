@@ -299,7 +299,7 @@ SORTED_LABELS = {label for label, _, _ in SORTED_KINDS}
 ATTACK_SIZE = 4_000_000
 
 
-def attack_many_lists(size=ATTACK_SIZE):
+def attack_lists_and_chain(size=ATTACK_SIZE):
     """Seventeen trees made deep at once (each a tag and its own rising
     byte), kept deep, and then beside them one tree that holds a third of
     the window as a chain (a tag and a rising 16-bit counter): every deep
@@ -336,17 +336,29 @@ def attack_flip(size=ATTACK_SIZE):
     return bytes(out[:size])
 
 
-def attack_under_threshold(size=ATTACK_SIZE):
-    """Thirty trees, each a chain a little shorter than the walk that counts
-    as long: every insertion walks some seventy nodes and no tree ever
-    counts as deep."""
-    out, values, i = bytearray(), [0] * 30, 0
+def tag_chains(tags, size):
+    """Records of a tag and its own rising byte, the tags in turn: each tag's
+    tree a chain of some 2048 / tags positions."""
+    out, values, i = bytearray(), [0] * tags, 0
     while len(out) < size:
-        k = i % 30
+        k = i % tags
         out += bytes((0x40 + k, values[k] & 0xFF))
         values[k] += 1
         i += 1
     return bytes(out[:size])
+
+
+def attack_many_lists(size=ATTACK_SIZE):
+    """Thirty trees, each a chain of some seventy positions, all deep at
+    once: more trees that need a sorted list than any fixed number of them."""
+    return tag_chains(30, size)
+
+
+def attack_under_threshold(size=ATTACK_SIZE):
+    """Forty-eight trees, each a chain shorter than the walk that counts as
+    long: every other insertion walks some forty to seventy nodes and few
+    trees ever count as deep."""
+    return tag_chains(48, size)
 
 
 def attack_size_swing(size=ATTACK_SIZE):
@@ -405,6 +417,7 @@ def attack_one_tree(size=ATTACK_SIZE):
 
 ATTACK_KINDS = [
     ("many_lists", "attack_many_lists.bin", attack_many_lists),
+    ("lists_and_chain", "attack_lists_and_chain.bin", attack_lists_and_chain),
     ("flip", "attack_flip.bin", attack_flip),
     ("under_threshold", "attack_under_threshold.bin", attack_under_threshold),
     ("size_swing", "attack_size_swing.bin", attack_size_swing),
