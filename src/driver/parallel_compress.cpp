@@ -70,8 +70,10 @@ void TreeWorkers::stop() {
 // balances the work; it cannot change an answer, since a tree that changes
 // hands goes over whole, links and all.
 void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_t, 256>& frequency) {
-  constexpr std::uint32_t kUnmeasured = 16 * 16;  // 16 nodes per insertion
-  if (block == 0) cost_.fill(kUnmeasured);
+  // (A short walk's work is not counted: it is taken to be kShortWalk
+  // nodes, and a tree's measured work comes on top.)
+  constexpr std::uint32_t kShortWalk = 12 * 16;
+  if (block == 0) cost_.fill(kShortWalk);
   // The latest block that every worker has finished, once.
   if (entered_ > measured_to_) {
     const std::uint64_t done = entered_ - 1;
@@ -79,7 +81,7 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
     const auto& bytes = frequency_[done % kInputSlots];
     for (int t = 0; t < 256; ++t) {
       if (bytes[t] != 0) cost_[t] = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                                  std::uint64_t{work[t]} * 16 / bytes[t] + 1, UINT32_MAX));
+                                  std::uint64_t{work[t]} * 16 / bytes[t] + kShortWalk, UINT32_MAX));
     }
     measured_to_ = entered_;
   }

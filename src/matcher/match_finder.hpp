@@ -135,7 +135,8 @@ struct MatchFinder {
   // nodes, each within kLongWalkGap insertions of the one before, and loses
   // it when it holds fewer than kDropSize positions, when one of its
   // positions goes stale, or when its sampled paths stay short once the
-  // list has taken as many insertions as its tree held when it was built.
+  // list has taken a sixteenth as many insertions as its tree held when it
+  // was built.
   static constexpr int kDeepWalk = 72;
   static constexpr int kDeepWalks = 4;
   static constexpr int kLongWalkGap = 1024;
@@ -156,9 +157,12 @@ struct MatchFinder {
   // Whether tree c is searched through a sorted list now (for tests).
   bool has_list(std::uint8_t c) const { return list_of_[c] != kNoList; }
 
-  // The work each tree has taken since the count was last cleared: nodes
-  // visited by its walks, and kListWork for an insertion through its list.
-  // It steers nothing here; the threaded packer shares the trees out by it.
+  // The work each tree has taken since the count was last cleared, beyond
+  // what a short walk takes: the nodes of each walk past kCountedWalk, and
+  // kListWork for an insertion through its list. (Counting every walk would
+  // cost the one-thread packer an add on every insertion.) It steers nothing
+  // here; the threaded packer shares the trees out by it.
+  static constexpr int kCountedWalk = 24;
   static constexpr std::uint32_t kListWork = 16;
   std::array<std::uint32_t, 256> work{};
 
@@ -273,8 +277,11 @@ struct MatchFinder {
   void mark_stale(std::uint16_t p);
   std::uint16_t successor(std::uint16_t node) const;
   void after_walk(std::uint8_t tree, int steps) {
-    work[tree] += static_cast<std::uint32_t>(steps) + 1;
-    if (steps > kDeepWalk) [[unlikely]] long_walk(tree);
+    if (steps > kCountedWalk) [[unlikely]] note_walk(tree, steps);
+  }
+  void note_walk(std::uint8_t tree, int steps) {
+    work[tree] += static_cast<std::uint32_t>(steps);
+    if (steps > kDeepWalk) long_walk(tree);
   }
   void long_walk(std::uint8_t tree);
   // A position leaving the trees is no longer stale.

@@ -204,7 +204,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
     --depth;
   }
   for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
-  l.young = l.size;
+  l.young = static_cast<std::uint16_t>(l.size / 16);
   list_tree_[list] = tree;
   list_of_[tree] = static_cast<std::uint8_t>(list);
   special_[tree] |= kHasList;
@@ -496,6 +496,11 @@ void MatchFinder::list_erase(int list, int at, int slot) {
     join(at - 1);
   } else if (at + 1 < l.blocks && b.count + blocks_[l.block[at + 1]].count <= kJoin) {
     join(at);
+  } else if (b.count <= kBlock / 4 && l.blocks > 1) {
+    // A block left nearly empty also joins a neighbour when both fit in
+    // three quarters of one, which keeps the lists short.
+    const int left = at > 0 ? at - 1 : at;
+    if (blocks_[l.block[left]].count + blocks_[l.block[left + 1]].count <= kBlock * 3 / 4) join(left);
   }
 }
 
