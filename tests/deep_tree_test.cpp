@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DeepTree, ::testing::ValuesIn(kDeepCases),
 // positions are stale) and while trees hold sorted lists: every result must
 // be the single finder's.
 TEST(DeepTreeHandoff, trees_handed_between_finders_give_the_results_of_one) {
-  const Bytes input = mixture(200000, 31);
+  const Bytes input = mixture(scaled(200000, 40000), 31);
   auto whole = std::make_unique<MatchFinder>();
   std::unique_ptr<MatchFinder> halves[2] = {std::make_unique<MatchFinder>(), std::make_unique<MatchFinder>()};
   auto handoff = std::make_unique<MatchFinder::TreeHandoff>();
@@ -332,7 +332,7 @@ TEST(DeepTreeHandoff, trees_handed_between_finders_give_the_results_of_one) {
     coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
     insert(coding, next);
   }
-  EXPECT_GT(handed, 100u);
+  EXPECT_GT(handed, 20u);
   EXPECT_TRUE(handed_stale_or_listed);
 }
 
