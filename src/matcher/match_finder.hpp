@@ -30,58 +30,56 @@
 //
 // The cost of an insertion
 //
-// Costs are counted in node visits: one string compared with the new one
-// (at most 60 bytes, a word at a time). The window holds at most WINDOW_SIZE
-// = 4096 positions in all its trees, and nothing below depends on a count
-// that data can run out of: there is room for a sorted list for every tree
-// that may need one at once (kLists, kBlocks), so a deep tree gets its list
+// Costs are counted in node visits: one string compared with the new one (at
+// most 60 bytes, a word at a time). The window holds at most WINDOW_SIZE =
+// 4096 positions in all its trees, and nothing below depends on a count that
+// data can run out of: there is room for a sorted list for every tree that
+// may need one at once (kLists, kBlocks), so a deep tree gets its list
 // whatever the other trees are doing. Over any run of insertions and the
 // window's removals, amortised per insertion:
 //
 // 1. A walk of kDeepWalk (72) nodes or fewer costs at most 73 visits.
-// 2. Longer walks, in trees without a list: a tree's fourth long walk with
-//    no gap of more than kLongWalkGap (1024) insertions between them builds
-//    its list (no count can refuse it, see 5; only a stale position, which
-//    the first turn alone can leave, puts it off), so in any 1024 insertions in
-//    which a tree has no list it walks long at most 3 times, each at most
-//    its size. The sizes of all trees over those 1024 insertions add up to
-//    at most 4096 + 1024, so long walks cost at most 3 * 5120 / 1024 = 15
-//    visits per insertion.
+// 2. Longer walks, in trees without a list: a tree's fourth long walk with no
+//    gap of more than kLongWalkGap (1024) insertions between them builds its
+//    list (no count can refuse it, see 5; only a stale position, which the
+//    first turn alone can leave, puts it off), so in any 1024 insertions in
+//    which a tree has no list it walks long at most 3 times, each at most its
+//    size. The sizes of all trees over those 1024 insertions add up to at
+//    most 4096 + 1024, so long walks cost at most 3 * 5120 / 1024 = 15 visits
+//    per insertion.
 // 3. Building a list walks round the tree's outline, passing each node at
-//    most three times, and reads each block once more to sum it up: 4s
-//    visits for a tree of s positions (s > 72). The
-//    list then lives until its tree holds fewer than kDropSize (32)
-//    positions, which takes at least s - 31 > s / 2 removals from it, or
-//    until its sampled paths stay short, which is looked at only after s / 16
-//    insertions through it, or until a position goes stale, which the
-//    window's removal of every position within a turn of its insertion
-//    allows only in the first turn. So each build is paid for by s / 16
-//    insertions or s / 2 removals of its own tree, and no insertion pays
-//    for more than its tree's current build: at most 4s / (s / 16) = 64
-//    visits per insertion. A tree near the switching point therefore cannot
-//    flip between walk and list faster than that.
+//    most three times, and reads each block once more to sum it up: 4s visits
+//    for a tree of s positions (s > 72). The list then lives until its tree
+//    holds fewer than kDropSize (32) positions, which takes at least s - 31 >
+//    s / 2 removals from it, or until its sampled paths stay short, which is
+//    looked at only after s / 16 insertions through it, or until a position
+//    goes stale, which the window's removal of every position within a turn
+//    of its insertion allows only in the first turn. So each build is paid
+//    for by s / 16 insertions or s / 2 removals of its own tree, and no
+//    insertion pays for more than its tree's current build: at most 4s / (s /
+//    16) = 64 visits per insertion. A tree near the switching point therefore
+//    cannot flip between walk and list faster than that.
 // 4. An insertion through a list finds its place by binary searches: at most
 //    10 visits over the block heads (a list spans at most 482 blocks), 6
 //    within a block and 2 for the neighbours; its shifts move at most 32
-//    entries within a block, and a split (once per 16 insertions into a
-//    block at least) at most 483 block numbers. The nearest of the matches
-//    of the best length is then sought among the strings that share that
-//    length, outward from the neighbours: one visit to each block head in
-//    that run (a block that cannot hold a nearer candidate is passed over
-//    whole), and at most 32 entries in each block that may. That part is
-//    bounded by the run, not by a constant: at most 482 block heads and
-//    4096 entries, but read as independent loads rather than as a chain of
-//    dependent ones.
+//    entries within a block, and a split (once per 16 insertions into a block
+//    at least) at most 483 block numbers. The nearest of the matches of the
+//    best length is then sought among the strings that share that length,
+//    outward from the neighbours: one visit to each block head in that run (a
+//    block that cannot hold a nearer candidate is passed over whole), and at
+//    most 32 entries in each block that may. That part is bounded by the run,
+//    not by a constant: at most 482 block heads and 4096 entries, but read as
+//    independent loads rather than as a chain of dependent ones.
 // 5. Room: a list serves a tree of at least kDropSize positions, so at most
 //    4096 / 32 = 128 lists exist at once; any two neighbouring blocks of a
 //    list hold more than 16 positions between them (the blocks join as soon
 //    as they do not, see list_erase), so a list of s positions spans at most
-//    2s / 17 + 1 blocks, and all lists together at most 2 * 4096 / 17 + 128
-//    = 610. kLists and kBlocks hold that much, so no build and no split is
-//    ever refused.
+//    2s / 17 + 1 blocks, and all lists together at most 2 * 4096 / 17 + 128 =
+//    610. kLists and kBlocks hold that much, so no build and no split is ever
+//    refused.
 //
-// So an insertion costs at most 73 + 15 + 64 = 152 visits amortised while
-// its tree is walked, and a constant 18 visits plus the run of equally long
+// So an insertion costs at most 73 + 15 + 64 = 152 visits amortised while its
+// tree is walked, and a constant 18 visits plus the run of equally long
 // matches (4) while it has a list.
 #pragma once
 
