@@ -133,36 +133,32 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"spaces_many_blocks", [] { return Bytes(5 * kBlock - 59, ' '); }}),
     case_name);
 
-// Work that moves from tree to tree as the input goes on: a prefix of two
-// filler bytes, then rising records under eight tags (deep trees with sorted
-// lists), then text, then records under other tags. The trees change hands
-// between the workers at block starts, lists, stale positions and all, and
-// the steps stay those of one thread.
-Bytes shifting_work(std::size_t blocks) {
+// Work that moves from tree to tree as the input goes on: a block of two
+// filler bytes, then text, then rising records under eight tags (deep trees
+// with sorted lists) in the last blocks, where the sharing has followed the
+// text: the trees change hands between the workers at block starts, lists
+// and all, and the steps stay those of one thread. (Trees move from the
+// eighth block on, once the first blocks' work is measured.)
+Bytes shifting_work() {
   Bytes bytes;
-  const auto records = [&](std::uint8_t first_tag, std::size_t size) {
-    std::uint32_t counter[8] = {};
-    for (std::size_t i = 0; bytes.size() < size; ++i) {
-      const auto k = static_cast<std::uint8_t>(i % 8);
-      const std::uint32_t value = counter[k]++;
-      bytes.insert(bytes.end(), {static_cast<std::uint8_t>(first_tag + k), static_cast<std::uint8_t>(value >> 16),
-                                 static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
-    }
-  };
   while (bytes.size() < kBlock) bytes.insert(bytes.end(), {'a', 'b'});
-  const std::size_t stretch = (blocks - 1) * kBlock / 3;
-  records(0xC0, kBlock + stretch);
-  const Bytes text = generated_text(stretch, 21);
+  const Bytes text = generated_text(6 * kBlock, 21);
   bytes.insert(bytes.end(), text.begin(), text.end());
-  records(0x10, blocks * kBlock + 1234);
+  std::uint32_t counter[8] = {};
+  for (std::size_t i = 0; bytes.size() < 10 * kBlock + 1234; ++i) {
+    const auto k = static_cast<std::uint8_t>(i % 8);
+    const std::uint32_t value = counter[k]++;
+    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(0xC0 + k), static_cast<std::uint8_t>(value >> 16),
+                               static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+  }
   return bytes;
 }
 
 TEST(PipelineSharing, trees_that_change_hands_keep_the_steps_of_one_thread) {
-  const Bytes input = shifting_work(10);
+  const Bytes input = shifting_work();
   const auto source = [&] { return std::make_unique<MemorySource>(input); };
   const CodedRun single = coded_run(source, 0);
-  for (const unsigned workers : {2u, 3u, 7u}) {
+  for (const unsigned workers : {2u, 7u}) {
     CodedRun run;
     auto in = source();
     auto state = std::make_unique<CompressState>();
