@@ -144,12 +144,17 @@ Bytes shifting_work() {
   while (bytes.size() < kBlock) bytes.insert(bytes.end(), {'a', 'b'});
   const Bytes text = generated_text(6 * kBlock, 21);
   bytes.insert(bytes.end(), text.begin(), text.end());
+  // (Each record ends in a drawn byte, so that matches stay short and the
+  // steps start at every place in a record: the answers of every tree are
+  // read.)
+  const Bytes noise = random_bytes(kBlock, 22);
   std::uint32_t counter[8] = {};
   for (std::size_t i = 0; bytes.size() < 10 * kBlock + 1234; ++i) {
     const auto k = static_cast<std::uint8_t>(i % 8);
     const std::uint32_t value = counter[k]++;
     bytes.insert(bytes.end(), {static_cast<std::uint8_t>(0xC0 + k), static_cast<std::uint8_t>(value >> 16),
-                               static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+                               static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value),
+                               noise[i % noise.size()]});
   }
   return bytes;
 }
