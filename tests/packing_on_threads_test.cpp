@@ -163,7 +163,7 @@ TEST(PipelineSharing, trees_that_change_hands_keep_the_steps_of_one_thread) {
   const Bytes input = shifting_work();
   const auto source = [&] { return std::make_unique<MemorySource>(input); };
   const CodedRun single = coded_run(source, 0);
-  for (const unsigned workers : {2u, 7u}) {
+  for (const unsigned workers : {3u, 7u}) {
     CodedRun run;
     auto in = source();
     auto state = std::make_unique<CompressState>();

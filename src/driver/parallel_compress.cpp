@@ -102,10 +102,12 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
     }
     return;
   }
-  // Later blocks keep the owners of the block before, but for a few trees
-  // moved from the busiest worker to the idlest while that helps by more
-  // than kSlack: a tree that changes hands makes its new worker wait at the
-  // block's start for the old one to finish the block before.
+  // Later blocks keep the owners of the block before, unless the busiest
+  // worker would take more than a quarter over the mean; then a few trees
+  // move from the busiest worker to the idlest while that narrows the gap
+  // by more than an eighth of a share. (A tree that changes hands makes its
+  // new worker wait at the block's start for the old one to finish the
+  // block before, so that trees do not chase the noise of each block.)
   const std::uint8_t* const before = owners_[(block - 1) % kInputSlots];
   std::copy(before, before + 256, owner);
   std::uint64_t total = 0;
@@ -113,8 +115,10 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
     load[owner[t]] += expected[t];
     total += expected[t];
   }
+  const std::uint64_t share = total / workers;
+  if (*std::max_element(load.begin(), load.begin() + workers) <= share + share / 4) return;
   constexpr int kMovesPerBlock = 8;
-  const std::uint64_t slack = total / workers / 8;  // an eighth of a worker's share
+  const std::uint64_t slack = share / 8;
   for (int move = 0; move < kMovesPerBlock; ++move) {
     const auto busiest = static_cast<std::size_t>(std::max_element(load.begin(), load.begin() + workers) - load.begin());
     const auto idlest = static_cast<std::size_t>(std::min_element(load.begin(), load.begin() + workers) - load.begin());
