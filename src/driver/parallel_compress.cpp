@@ -103,7 +103,8 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
     return;
   }
   // Later blocks keep the owners of the block before, unless the busiest
-  // worker would take more than a quarter over the mean; then a few trees
+  // worker would take more than a quarter over the best that can be had
+  // (the mean, or the heaviest tree when that is more); then a few trees
   // move from the busiest worker to the idlest while that narrows the gap
   // by more than an eighth of a share. (A tree that changes hands makes its
   // new worker wait at the block's start for the old one to finish the
@@ -116,7 +117,8 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
     total += expected[t];
   }
   const std::uint64_t share = total / workers;
-  if (*std::max_element(load.begin(), load.begin() + workers) <= share + share / 4) return;
+  const std::uint64_t best = std::max(share, *std::max_element(expected.begin(), expected.end()));
+  if (*std::max_element(load.begin(), load.begin() + workers) <= best + best / 4) return;
   constexpr int kMovesPerBlock = 8;
   const std::uint64_t slack = share / 8;
   for (int move = 0; move < kMovesPerBlock; ++move) {
@@ -125,7 +127,7 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
     const std::uint64_t gap = load[busiest] - load[idlest];
     if (gap <= slack) break;
     // The tree whose move narrows the gap the most.
-    int best = -1;
+    int chosen = -1;
     std::uint64_t best_after = gap;
     for (int t = 0; t < 256; ++t) {
       if (owner[t] != busiest) continue;
@@ -133,14 +135,14 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
       const std::uint64_t after = 2 * w >= gap ? 2 * w - gap : gap - 2 * w;
       if (w < gap && after + slack < best_after) {
         best_after = after;
-        best = t;
+        chosen = t;
       }
     }
-    if (best < 0) break;
-    owner[best] = static_cast<std::uint8_t>(idlest);
+    if (chosen < 0) break;
+    owner[chosen] = static_cast<std::uint8_t>(idlest);
     ++trees_moved_;
-    load[busiest] -= expected[best];
-    load[idlest] += expected[best];
+    load[busiest] -= expected[chosen];
+    load[idlest] += expected[chosen];
   }
 }
 
