@@ -90,6 +90,7 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   for (int t = 0; t < 256; ++t) expected[t] = std::uint64_t{frequency[t]} * cost_[t] + 1;
   const std::size_t workers = workers_.size();
   std::uint8_t* const owner = owners_[block % kInputSlots];
+  moves_[block % kInputSlots] = false;
   std::array<std::uint64_t, kMaxThreads> load{};
   if (block == 0) {
     std::array<int, 256> trees{};
@@ -140,6 +141,7 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
     }
     if (chosen < 0) break;
     owner[chosen] = static_cast<std::uint8_t>(idlest);
+    moves_[block % kInputSlots] = true;
     ++trees_moved_;
     load[busiest] -= expected[chosen];
     load[idlest] += expected[chosen];
@@ -313,8 +315,11 @@ void TreeWorkers::work(unsigned index) {
     if (block > 0) {
       if (!wait_for_block(block, end)) return;
       next_answer = answers_of(block);
-      if (!hand_over(index, block, held, finder, coding)) return;
-      for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
+      // (In a block where no tree moves, nobody waits for a handoff.)
+      if (moves_[block % kInputSlots]) {
+        if (!hand_over(index, block, held, finder, coding)) return;
+        for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
+      }
     }
     const std::uint64_t last = std::min((block + 1) * kBlock, end);
     for (std::uint64_t k = std::max<std::uint64_t>(block * kBlock, 1); k < last; ++k) {

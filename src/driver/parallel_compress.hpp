@@ -129,6 +129,7 @@ class alignas(64) TreeWorkers {
   // The worker that keeps each tree, for each block of input held, and the
   // table of the block entered.
   std::uint8_t owners_[kInputSlots][256] = {};
+  bool moves_[kInputSlots] = {};  // whether any tree changes hands at the block's start
   const std::uint8_t* owner_ = owners_[0];
   // The work per insertion of each tree (nodes visited, in 1/16), as last
   // measured, and the blocks measured so far (all before the one entered,
