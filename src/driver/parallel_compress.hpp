@@ -21,6 +21,16 @@
 // ahead of the coding thread by at most kSlots blocks. The blocks are large
 // so that a thread the system sets aside for a while holds up the others
 // seldom.
+//
+// Which worker keeps a tree is decided for each block as its input is read
+// (share_trees), from the work each tree is expected to take there: its
+// bytes in the block times its work per insertion as the finders last
+// measured it. A tree that changes hands at a block's start goes over whole
+// (MatchFinder::tree_export and tree_import, through one of kSlots
+// handoffs): the old worker writes it out once it has finished the block
+// before, and the new one waits for that before it starts. Since the tree
+// is the same, links and all, the answers are the same whoever keeps it;
+// only the speed depends on the sharing.
 #pragma once
 
 #include <array>
