@@ -46,8 +46,18 @@ struct Run {
     if (!vemto::testing::same_forest(*fast, *plain, why)) __builtin_trap();
   }
 
+  // Insertions so far: an input makes at most kMostInsertions, more than
+  // the window holds, since the plain walk down a deep chain is slow and
+  // the fuzzer is better off trying more inputs.
+  static constexpr int kMostInsertions = 5000;
+  int insertions = 0;
+  std::uint16_t latest = 0;  // the position inserted last
+  bool spent() const { return insertions >= kMostInsertions; }
+
   void insert(std::uint16_t pos, bool read) {
     if (plain->up[pos] != NO_NODE) return;
+    ++insertions;
+    latest = pos;
     plain->insert(pos);
     if (!read) {
       fast->tree_insert_only(pos);
@@ -95,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   int cursor = in.next() << 4;
-  while (in.more()) {
+  while (in.more() && !run.spent()) {
     const std::uint8_t op = in.next();
     const std::uint8_t arg = in.next();
     switch (op % 8) {
@@ -121,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto second = static_cast<std::uint16_t>((cursor + 2) & (WINDOW_SIZE - 1));
         if (run.plain->up[first] != NO_NODE || run.plain->up[second] != NO_NODE) break;
         if (!fast.may_share_walk(first, second, first)) break;
+        run.insertions += 2;
+        run.latest = second;
         run.plain->insert(first);
         run.plain->insert(second);
         fast.tree_insert_pair(first, second);
@@ -145,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default:
         // Out and back: the tree, its list dropped, must come back the same.
         fast.tree_export(arg, *run.handoff);
-        fast.tree_import(arg, *run.handoff, static_cast<std::uint16_t>(cursor));
+        fast.tree_import(arg, *run.handoff, run.latest);
         run.check_forest();
         break;
     }
