@@ -110,7 +110,7 @@ struct ExpandOptions {
 
 // How to pack; the packed bytes are the same whatever it says.
 struct PackOptions {
-  // Threads to pack on, the calling thread among them: 0 for one per online
+  // Threads to pack on, the calling thread among them: 0 for one per usable
   // core (at most 8), 1 for the calling thread alone, at most 32. Inputs
   // under 256 KiB are always packed on the calling thread.
   unsigned threads = 0;
