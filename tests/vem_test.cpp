@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -578,6 +579,44 @@ TEST_F(VemFaults, a_stopping_signal_removes_only_this_runs_output) {
       EXPECT_EQ(file("out.vem"), existing ? std::optional<Bytes>(contents().old) : std::nullopt);
       EXPECT_EQ(names().size(), existing ? 1u : 0u);
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The manual page says what the program does: every option of its usage
+// text, the messages the tests above pin, and each page names the other.
+std::string page_of(const std::string& path) {
+  const Bytes page = read_file(path);
+  return std::string(page.begin(), page.end());
+}
+
+TEST(VemManualPage, names_every_option_and_message_and_the_other_page) {
+  const std::string page = page_of(VEM_MANUAL_PAGE);
+  const Finished help = run_in(fs::temp_directory_path(), "vem", {"--help"});
+  ASSERT_EQ(help.exit_status, 0);
+  std::size_t options = 0;
+  for (std::size_t at = help.output.find("--"); at != std::string::npos; at = help.output.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < help.output.size() && (std::isalnum(static_cast<unsigned char>(help.output[end])) ||
+                                        help.output[end] == '-')) {
+      ++end;
+    }
+    const std::string name = help.output.substr(at + 2, end - at - 2);
+    if (name.empty() || name == "help\n") continue;
+    ++options;
+    std::string roff;
+    for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find("\\-\\-" + roff), std::string::npos) << name;
+  }
+  EXPECT_GE(options, 15u);
+  for (const std::string& text : std::vector<std::string>{"already exists; not overwritten", kGluedMessage}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+  EXPECT_NE(page.find(".SH SEE ALSO\n.BR vemto (1)"), std::string::npos);
+  EXPECT_NE(page_of(VEMTO_MANUAL_PAGE).find(".SH SEE ALSO\n.BR vem (1)"), std::string::npos);
+  // unvem(1) and vemcat(1) are this page.
+  for (const char* name : {"unvem", "vemcat"}) {
+    EXPECT_EQ(fs::read_symlink(kProgramFolder / "src" / "vem" / (std::string(name) + ".1")), "vem.1") << name;
   }
 }
 
