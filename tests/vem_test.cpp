@@ -602,7 +602,7 @@ TEST(VemManualPage, names_every_option_and_message_and_the_other_page) {
       ++end;
     }
     const std::string name = help.output.substr(at + 2, end - at - 2);
-    if (name.empty() || name == "help\n") continue;
+    if (name.empty()) continue;
     ++options;
     std::string roff;
     for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
