@@ -310,6 +310,22 @@ TEST_F(VemPipelines, filter_mode_packs_and_expands_as_files_do) {
   EXPECT_EQ(read_file(path("back")), contents().plain);
 }
 
+TEST_F(VemPipelines, a_short_or_damaged_packed_input_from_a_pipe_is_named_by_the_codecs_reason) {
+  struct Piped {
+    std::string bytes, program, message;
+  };
+  const std::string cut(contents().cut.begin(), contents().cut.end());
+  for (const Piped& p : {Piped{"ab", "unvem", "unvem: (stdin): Read Error\n"},
+                         Piped{"ab", "vemcat", "vemcat: (stdin): Read Error\n"},
+                         Piped{cut, "vemcat", "vemcat: (stdin): Damaged Packed File\n"}}) {
+    write_file(path("in"), bytes_of(p.bytes));
+    const RunResult done = run_program(
+        "/bin/sh", {"-c", "cat '" + path("in").string() + "' | '" + program(p.program) + "' > /dev/null"});
+    EXPECT_EQ(done.exit_status, 1) << p.message;
+    EXPECT_EQ(done.errors, p.message);
+  }
+}
+
 TEST_F(VemPipelines, several_files_to_standard_output_glue_and_expand_back_in_order) {
   put("a", "plain");
   put("b", "old");

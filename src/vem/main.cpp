@@ -224,7 +224,11 @@ void report_failure(const vemto::Result& result, int error, const std::string& i
   using vemto::Status;
   std::string reason = reason_of(result.status);
   const bool about_output = result.status == Status::write_error;
-  if ((result.status == Status::write_error || result.status == Status::read_error) && error != 0) {
+  // The system's reason, when the failing read or write left one; the
+  // library's probes (a seek on a pipe, say) leave others behind.
+  const bool io_reason = error == EIO || error == ENOSPC || error == EDQUOT || error == EFBIG || error == EPIPE ||
+                         error == EROFS || error == ENXIO || error == ENODEV;
+  if ((result.status == Status::write_error || result.status == Status::read_error) && io_reason) {
     reason = std::strerror(error);
   }
   say(kError, about_output ? out_name : in_name, reason);
