@@ -529,7 +529,8 @@ Finished run_dynamic(const fs::path& dir, std::vector<std::string> args, const s
   std::string command = "cd '" + dir.string() + "' && exec '" VEM_DYNAMIC_BINARY "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
   launch.args = {"-c", command};
-  launch.env = {{"LD_PRELOAD", VEMTO_FAULT_SHIM}, {"VEMTO_FAULT", fault}};
+  // (The sanitizers' runtime would rather be loaded first.)
+  launch.env = {{"LD_PRELOAD", VEMTO_FAULT_SHIM}, {"VEMTO_FAULT", fault}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
   return run(launch);
 }
 
