@@ -142,23 +142,19 @@ void list_line(std::uint64_t packed, std::uint64_t plain, const std::string& nam
 
 // -l: the header and the file's size, nothing more (a pipe is read to its
 // end to count its bytes).
-int list_one(int fd, const struct stat& info, const std::string& name, const std::string& plain_name) {
+void list_one(int fd, const struct stat& info, const std::string& name, const std::string& plain_name) {
   std::uint8_t header[4];
   std::size_t got = 0;
   while (got < sizeof header) {
     const ssize_t n = ::read(fd, header + got, sizeof header - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      say(kError, name, std::strerror(errno));
-      return kError;
+      return say(kError, name, std::strerror(errno));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got < sizeof header) {
-    say(kError, name, "too short for a packed file");
-    return kError;
-  }
+  if (got < sizeof header) return say(kError, name, "too short for a packed file");
   std::uint64_t packed = got;
   if (S_ISREG(info.st_mode)) {
     packed = static_cast<std::uint64_t>(info.st_size);
@@ -167,10 +163,7 @@ int list_one(int fd, const struct stat& info, const std::string& name, const std
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        say(kError, name, std::strerror(errno));
-        return kError;
-      }
+      if (n < 0) return say(kError, name, std::strerror(errno));
       if (n == 0) break;
       packed += static_cast<std::uint64_t>(n);
     }
@@ -180,7 +173,6 @@ int list_one(int fd, const struct stat& info, const std::string& name, const std
   g_list_packed += packed;
   g_list_plain += plain;
   ++g_list_count;
-  return kDone;
 }
 
 // A failed write to standard output whose reader has gone ends the program
@@ -192,7 +184,7 @@ void die_of_broken_pipe() {
 
 // Runs the codec from in_fd into out_fd; the status, with errno as the call
 // left it.
-vemto::Result run_codec(int in_fd, int out_fd, std::uint64_t, const char* shown_name, int& error) {
+vemto::Result run_codec(int in_fd, int out_fd, const char* shown_name, int& error) {
   vemto::vem::ProgressLine line(progress_terminal(), shown_name);
   const vemto::Progress progress{vemto::vem::ProgressLine::report, &line};
   errno = 0;
@@ -370,7 +362,7 @@ void process_path(const std::string& name, bool named) {
       if (null_fd < 0) return say(kError, "/dev/null", std::strerror(errno));
       out_fd = null_fd;
     }
-    const vemto::Result result = run_codec(in_fd, out_fd, 0, shown.c_str(), error);
+    const vemto::Result result = run_codec(in_fd, out_fd, shown.c_str(), error);
     if (null_fd >= 0) ::close(null_fd);
     if (!result.ok()) {
       if (result.status == vemto::Status::write_error && error == EPIPE) die_of_broken_pipe();
@@ -397,7 +389,7 @@ void process_path(const std::string& name, bool named) {
     out.abandon();
     return say(kError, out_name, "is the file to read");
   }
-  const vemto::Result result = run_codec(in_fd, out.fd(), 0, shown.c_str(), error);
+  const vemto::Result result = run_codec(in_fd, out.fd(), shown.c_str(), error);
   if (!result.ok()) {
     out.abandon();
     return report_failure(result, error, shown, out_name);
@@ -492,7 +484,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> names(argv + optind, argv + argc);
   if (names.empty()) names.emplace_back("-");
   if (g.output != nullptr) {
-    if (names.size() != 1) usage_error("-o takes one input file");
+    if (names.size() != 1 || g.recursive) usage_error("-o takes one input file");
     if (g.to_stdout) usage_error("-o and -c cannot be used together");
   }
   if (g.mode == Mode::test || g.mode == Mode::list) g.remove_input = false;
