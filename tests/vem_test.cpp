@@ -547,7 +547,7 @@ TEST_F(VemFaults, a_failed_read_write_or_close_leaves_no_output_and_an_old_one_a
        {FaultCase{{"a"}, "a", "plain", "write:1:ENOSPC", "vem: a.vem: No space left on device\n", std::nullopt},
         FaultCase{{"-f", "a"}, "a", "plain", "write:1:EIO", "vem: a.vem: Input/output error\n", "old"},
         FaultCase{{"a"}, "a", "plain", "read:1:EIO", "vem: a: Input/output error\n", std::nullopt},
-        FaultCase{{"a"}, "a", "plain", "close:1:EIO", "vem: a.vem: Write Error\n", std::nullopt},
+        FaultCase{{"a"}, "a", "plain", "close:1:EIO", "vem: a.vem: Input/output error\n", std::nullopt},
         FaultCase{{"-d", "a.vem"}, "a.vem", "packed", "read:1:EIO", "vem: a.vem: Input/output error\n",
                   std::nullopt},
         FaultCase{{"-df", "a.vem"}, "a.vem", "packed", "write:1:ENOSPC", "vem: a: No space left on device\n",

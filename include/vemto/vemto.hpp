@@ -48,7 +48,8 @@ enum class Status {
   damaged,        // packed data that no packing run wrote: truncated or damaged
   input_changed,  // the input changed size while it was packed, or was not the size declared
   too_large,      // the input holds 2^32 bytes or more
-  trailing_data,  // expanding: a whole packed file, followed by bytes that are not part of it
+  trailing_data,  // expanding: bytes after where the packed data ends: more bytes after a complete
+                  // packed file, or a file damaged inside; the output may not be right
   out_of_memory,  // memory for the run, or for the output vector, could not be had
   temporary_write_error,  // an input of unknown size could not be held in a temporary file
 };

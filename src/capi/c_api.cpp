@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
+#include "driver/file_job.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -79,6 +81,8 @@ const char* message_of(vemto_status status) {
   switch (status) {
     case VEMTO_OUTPUT_TOO_SMALL: return "Output Buffer Too Small";
     case VEMTO_INVALID_ARGUMENT: return "Invalid Argument";
+    case VEMTO_OUTPUT_EXISTS: return "Output File Exists";
+    case VEMTO_SAME_FILE: return "Output Is the Input";
     default: return "Unknown Error";
   }
 }
@@ -152,6 +156,10 @@ vemto_status feed(Outer* handle, const void* input, std::size_t input_size, std:
   const Flow flow = handle->stream.write(bytes_of(input, input_size), room_of(output, output_capacity));
   store(consumed, flow.consumed);
   store(produced, flow.produced);
+  // A failure is told with the last of the output made before it (a caller
+  // stops at a failure): until then the call has filled its room, and that
+  // is all it says.
+  if (!flow.done) return VEMTO_OK;
   return to_c(flow.status);
 }
 
@@ -161,8 +169,68 @@ vemto_status finish(Outer* handle, void* output, std::size_t output_capacity, st
   if (handle == nullptr || (output == nullptr && output_capacity != 0)) return VEMTO_INVALID_ARGUMENT;
   const Flow flow = handle->stream.finish(room_of(output, output_capacity));
   store(produced, flow.produced);
-  if (!flow.ok()) return to_c(flow.status);
-  return flow.done ? VEMTO_OK : VEMTO_OUTPUT_TOO_SMALL;
+  // More output to give, before a failure as before the end.
+  if (!flow.done) return VEMTO_OUTPUT_TOO_SMALL;
+  return to_c(flow.status);
+}
+
+// The C progress function, called through the C++ one.
+struct FileProgress {
+  vemto_progress_fn function;
+  void* context;
+  static void relay(void* self, std::uint64_t done, std::uint64_t total) noexcept {
+    const auto* progress = static_cast<const FileProgress*>(self);
+    progress->function(progress->context, done, total);
+  }
+};
+
+vemto_status run_file(bool packing, const char* input_path, const char* output_path,
+                      const vemto_file_options* options, vemto_file_result* result) noexcept {
+  vemto_file_result outcome{};
+  outcome.struct_size = sizeof outcome;
+  const auto give = [&](vemto_status status) {
+    outcome.status = status;
+    if (result != nullptr && result->struct_size >= offsetof(vemto_file_result, status) + sizeof(vemto_status)) {
+      std::memcpy(reinterpret_cast<char*>(result) + sizeof(std::size_t),
+                  reinterpret_cast<const char*>(&outcome) + sizeof(std::size_t),
+                  std::min(result->struct_size, sizeof outcome) - sizeof(std::size_t));
+    }
+    return status;
+  };
+  // The caller's options, as far as it knows them; the defaults past that.
+  vemto_file_options known{};
+  if (options != nullptr) {
+    if (options->struct_size < sizeof(std::size_t) || options->struct_size > sizeof known) {
+      return give(VEMTO_INVALID_ARGUMENT);
+    }
+    std::memcpy(&known, options, options->struct_size);
+  }
+  FileProgress progress{known.progress, known.progress_context};
+  FileJob job;
+  job.packing = packing;
+  job.input_path = input_path;
+  job.output_path = output_path;
+  job.threads = known.threads;
+  job.replace_existing = known.replace_existing != 0;
+  job.keep_partial = known.keep_partial_output != 0;
+  job.handle_signals = known.handle_signals != 0;
+  job.copy_times = known.copy_times != 0;
+  job.progress = {known.progress != nullptr ? FileProgress::relay : nullptr, &progress};
+  const FileOutcome done = run_file_job(job);
+  outcome.error = done.error;
+  outcome.plain_size = done.plain_size;
+  outcome.packed_size = done.packed_size;
+  switch (done.failed) {
+    case FileRole::none: outcome.failed_file = VEMTO_FILE_NONE; break;
+    case FileRole::input: outcome.failed_file = VEMTO_FILE_INPUT; break;
+    case FileRole::output: outcome.failed_file = VEMTO_FILE_OUTPUT; break;
+    case FileRole::temporary_folder: outcome.failed_file = VEMTO_FILE_TEMPORARY_FOLDER; break;
+  }
+  switch (done.refusal) {
+    case Refusal::exists: return give(VEMTO_OUTPUT_EXISTS);
+    case Refusal::same_file: return give(VEMTO_SAME_FILE);
+    default: return give(to_c(done.status));
+  }
 }
 
 }  // namespace
@@ -269,5 +337,15 @@ vemto_status vemto_expander_finish(vemto_expander* expander, void* output, size_
 }
 
 void vemto_expander_free(vemto_expander* expander) { delete expander; }
+
+vemto_status vemto_pack_file(const char* input_path, const char* output_path, const vemto_file_options* options,
+                             vemto_file_result* result) {
+  return vemto::run_file(true, input_path, output_path, options, result);
+}
+
+vemto_status vemto_expand_file(const char* input_path, const char* output_path, const vemto_file_options* options,
+                               vemto_file_result* result) {
+  return vemto::run_file(false, input_path, output_path, options, result);
+}
 
 }  // extern "C"

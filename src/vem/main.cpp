@@ -245,13 +245,14 @@ bool may_replace(const std::string& name) {
 
 // The metadata a finished output takes from its input: owner and group
 // where allowed, the permission bits (never set-user-ID or set-group-ID),
-// the access and modification times.
-void copy_metadata(int fd, const struct stat& in) {
-  if (::fchown(fd, in.st_uid, in.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), in.st_gid) != 0) {
+// the access and modification times. (A file replaced keeps the old file's
+// bits and owner, by the file rules.)
+void copy_metadata(vemto::vem::OutputFile& out, const struct stat& in) {
+  if (::fchown(out.fd(), in.st_uid, in.st_gid) != 0 && ::fchown(out.fd(), static_cast<uid_t>(-1), in.st_gid) != 0) {
   }
-  (void)::fchmod(fd, in.st_mode & 0777);
+  (void)::fchmod(out.fd(), in.st_mode & 0777);
   const struct timespec times[2] = {in.st_atim, in.st_mtim};
-  (void)::futimens(fd, times);
+  out.set_times(times);
 }
 
 void process_path(const std::string& name, bool named);
@@ -373,16 +374,23 @@ void process_path(const std::string& name, bool named) {
 
   // To a file: refused when it exists, unless -f or the user says yes.
   struct stat existing {};
-  if (::stat(out_name.c_str(), &existing) == 0) {
-    if (!from_stdin && same_file(existing, info)) return say(kError, out_name, "is the file to read");
-    if (S_ISREG(existing.st_mode) && !may_replace(out_name)) return;
+  if (!from_stdin && ::stat(out_name.c_str(), &existing) == 0 && same_file(existing, info)) {
+    return say(kError, out_name, "is the file to read");
   }
-  vemto::vem::OutputFile out(/*keep_new_on_failure=*/false);
-  switch (out.open(out_name.c_str(), 0600)) {
-    case vemto::vem::OutputFile::Opened::ok: break;
-    case vemto::vem::OutputFile::Opened::refused:
-      return say(kError, out_name, errno != 0 ? std::strerror(errno) : "cannot be written");
-    case vemto::vem::OutputFile::Opened::no_temporary_file:
+  using vemto::vem::OutputFile;
+  OutputFile out(/*keep_new_on_failure=*/false);
+  OutputFile::Opened opened = out.open(out_name.c_str(), 0600, g.force ? OutputFile::Existing::replace
+                                                                       : OutputFile::Existing::refuse);
+  if (opened == OutputFile::Opened::exists) {
+    if (!may_replace(out_name)) return;
+    opened = out.open(out_name.c_str(), 0600, OutputFile::Existing::replace);
+  }
+  switch (opened) {
+    case OutputFile::Opened::ok: break;
+    case OutputFile::Opened::exists:
+    case OutputFile::Opened::refused:
+      return say(kError, out_name, out.error() != 0 ? std::strerror(out.error()) : "cannot be written");
+    case OutputFile::Opened::no_temporary_file:
       return say(kError, out_name, std::string(vemto::message(vemto::Status::temporary_write_error)));
   }
   if (same_file(out.identity(), info)) {
@@ -394,8 +402,11 @@ void process_path(const std::string& name, bool named) {
     out.abandon();
     return report_failure(result, error, shown, out_name);
   }
-  if (S_ISREG(info.st_mode)) copy_metadata(out.fd(), info);
-  if (!out.finish()) return say(kError, out_name, std::string(vemto::message(vemto::Status::write_error)));
+  if (S_ISREG(info.st_mode)) copy_metadata(out, info);
+  if (!out.finish()) {
+    return say(kError, out_name, out.error() != 0 ? std::strerror(out.error())
+                                                  : std::string(vemto::message(vemto::Status::write_error)));
+  }
   summary(shown, result, seconds());
   // The input goes only once its output is complete and closed.
   if (g.remove_input && !from_stdin && ::unlink(name.c_str()) != 0) {

@@ -4,10 +4,10 @@
 // them in vem goes through these names.
 #pragma once
 
-#include "cli/output_file.hpp"
+#include "platform/output_file.hpp"
 
 namespace vemto::vem {
 
-using OutputFile = cli::OutputFile;
+using OutputFile = platform::OutputFile;
 
 }  // namespace vemto::vem
