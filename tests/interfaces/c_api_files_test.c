@@ -197,7 +197,7 @@ static void test_refusals(const unsigned char *plain, size_t plain_size, const u
   mkdir(in_scratch("r_folder"), 0755);
   write_all(in_scratch("r_one"), kOld, sizeof kOld);
   unlink(in_scratch("r_two"));
-  link(in_scratch("r_one"), in_scratch("r_two"));
+  check(link(in_scratch("r_one"), in_scratch("r_two")) == 0, "a second name for r_one");
 
   static const struct {
     const char *name;
