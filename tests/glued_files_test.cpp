@@ -36,6 +36,7 @@ struct GluedCase {
   Bytes input;
   Status status;
   Bytes plain;  // all of it, for a good run; the plain bytes of the whole files at least, for trailing data
+  std::size_t whole = 0;  // the packed bytes of the whole files (0: all of the input)
 };
 
 std::vector<GluedCase> glued_cases() {
@@ -48,11 +49,12 @@ std::vector<GluedCase> glued_cases() {
       {"an_empty_file_first", empty + text, Status::ok, kText},
       {"an_empty_file_last", text + empty, Status::ok, kText},
       {"empty_files_only", empty + empty, Status::ok, kEmpty},
-      {"one_byte_after", text + Bytes{7}, Status::trailing_data, kText},
-      {"three_bytes_after", text + Bytes{1, 2, 3}, Status::trailing_data, kText},
-      {"a_cut_file_after", text + Bytes(longer.begin(), longer.end() - 5), Status::trailing_data, kText},
-      {"junk_after", longer + bytes_of("junk that is no packed file at all"), Status::trailing_data, kLong},
-      {"an_empty_file_then_one_byte", empty + Bytes{9}, Status::trailing_data, kEmpty},
+      {"one_byte_after", text + Bytes{7}, Status::trailing_data, kText, text.size()},
+      {"three_bytes_after", text + Bytes{1, 2, 3}, Status::trailing_data, kText, text.size()},
+      {"a_cut_file_after", text + Bytes(longer.begin(), longer.end() - 5), Status::trailing_data, kText, text.size()},
+      {"junk_after", longer + bytes_of("junk that is no packed file at all"), Status::trailing_data, kLong,
+       longer.size()},
+      {"an_empty_file_then_one_byte", empty + Bytes{9}, Status::trailing_data, kEmpty, empty.size()},
   };
 }
 
@@ -104,6 +106,8 @@ TEST_P(Glued, an_expander_fed_byte_by_byte) {
   if (!flow.done) flow = expander.finish_appending(out);
   EXPECT_TRUE(flow.done);
   check(expander.result(), out);
+  // Where the whole files end: what follows them starts there.
+  EXPECT_EQ(expander.packed_file_size(), GetParam().whole != 0 ? GetParam().whole : GetParam().input.size());
 }
 
 TEST_P(Glued, the_c_interface) {

@@ -52,6 +52,7 @@ Wait ExpandJob::advance(std::size_t limit) {
     switch (phase_) {
       case Phase::header: {
         if (!ready(HEADER_SIZE)) return Wait::input;
+        packed_start_ = in_.consumed();
         Header header{};
         if (!in_.read_block(header)) return end(Status::read_error);
         s_.plain_size = decode_header(header);
@@ -60,14 +61,14 @@ Wait ExpandJob::advance(std::size_t limit) {
         phase_ = s_.plain_size == 0 ? Phase::nothing_follows : Phase::start;
         break;
       }
-      case Phase::nothing_follows:
+      case Phase::nothing_follows: {
         if (!ready(1)) return Wait::input;
-        if (const StreamEnd found = check_nothing_follows(in_, glued_); found == StreamEnd::followed_by_more) {
-          followed_by_more();
-        } else {
-          return end(status_of(found));
-        }
+        const StreamEnd found = check_nothing_follows(in_, glued_);
+        if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) packed_end_ = packed_start_ + HEADER_SIZE;
+        if (found != StreamEnd::followed_by_more) return end(status_of(found));
+        followed_by_more();
         break;
+      }
       case Phase::start:
         // A later file's fresh window takes the place of the bytes before it.
         if (held() > 0) return Wait::output;
@@ -85,16 +86,17 @@ Wait ExpandJob::advance(std::size_t limit) {
         if (phase_ == Phase::steps && !over()) return wait;
         break;
       }
-      case Phase::end_check:
+      case Phase::end_check: {
         if (!ready(1)) return Wait::input;
-        if (const StreamEnd found =
-                check_stream_end(bits_, in_, decoder_.interval.closing_bit(), decoder_.pending_bits, glued_);
-            found == StreamEnd::followed_by_more) {
-          followed_by_more();
-        } else {
-          return end(status_of(found));
+        const StreamEnd found =
+            check_stream_end(bits_, in_, decoder_.interval.closing_bit(), decoder_.pending_bits, glued_);
+        if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) {
+          packed_end_ = packed_start_ + HEADER_SIZE + coded_bytes_of(bits_);
         }
+        if (found != StreamEnd::followed_by_more) return end(status_of(found));
+        followed_by_more();
         break;
+      }
     }
   }
 }
