@@ -193,6 +193,18 @@ VEMTO_API void vemto_packer_free(vemto_packer *packer);
 VEMTO_API vemto_expander *vemto_expander_new(vemto_progress_fn progress, void *context);
 
 /*
+ * An expander for packed files glued one after another (`cat a b > ab`):
+ * once a file's end is proven, the bytes after it are expanded as one more
+ * packed file, and the plain bytes of all of them come out in order. Bytes
+ * after a whole file that are not a whole packed file themselves are
+ * VEMTO_TRAILING_DATA: either more bytes follow a complete packed file or
+ * the input is damaged, and the plain bytes given out may not be right.
+ * Progress counts the plain bytes of all the files so far. NULL when no
+ * memory can be had.
+ */
+VEMTO_API vemto_expander *vemto_expander_new_glued(vemto_progress_fn progress, void *context);
+
+/*
  * As vemto_packer_feed(), for packed bytes in and plain bytes out. A
  * failure found in the bytes fed so far (damage, trailing data) is
  * returned as soon as it is found, after the plain bytes before it.

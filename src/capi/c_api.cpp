@@ -336,6 +336,10 @@ vemto_expander* vemto_expander_new(vemto_progress_fn progress, void* context) {
   return vemto::new_handle<vemto_expander>(progress, context);
 }
 
+vemto_expander* vemto_expander_new_glued(vemto_progress_fn progress, void* context) {
+  return vemto::new_handle<vemto_expander>(progress, context, vemto::ExpandOptions{true});
+}
+
 vemto_status vemto_expander_feed(vemto_expander* expander, const void* input, size_t input_size, size_t* consumed,
                                  void* output, size_t output_capacity, size_t* produced) {
   return vemto::feed(expander, input, input_size, consumed, output, output_capacity, produced);
