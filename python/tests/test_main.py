@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """python3 -m vemto, run as a user runs it: statuses, messages, every file left."""
 
+import errno
 import os
 import pty
 import resource
@@ -98,8 +99,8 @@ def test_an_existing_file_is_replaced_only_with_force(tmp_path):
     (tmp_path / "a").write_bytes(DATA)
     (tmp_path / "a.vem").write_bytes(b"precious")
     result = run("a", cwd=tmp_path)
-    assert result.returncode == 1
-    assert result.stderr == b"vemto: a: a.vem already exists; use -f to replace it\n"
+    assert result.returncode == 2
+    assert result.stderr == b"vemto: a.vem: already exists; not overwritten\n"
     assert files_in(tmp_path) == {"a": DATA, "a.vem": b"precious"}
     assert run("-f", "a", cwd=tmp_path).returncode == 0
     assert files_in(tmp_path) == {"a": DATA, "a.vem": vemto.compress(DATA)}
@@ -231,6 +232,43 @@ def test_packed_data_is_never_written_to_nor_read_from_a_terminal(tmp_path):
     assert result.returncode == 0 and shown
 
 
+@pytest.mark.parametrize("answer, status, kept", [(b"y\n", 0, False), (b"n\n", 2, True), (b"\n", 2, True)],
+                         ids=["yes", "no", "nothing"])
+def test_an_existing_output_is_asked_about_once_on_a_terminal(tmp_path, answer, status, kept):
+    (tmp_path / "a").write_bytes(DATA)
+    (tmp_path / "a.vem").write_bytes(b"precious")
+    controller, terminal = pty.openpty()
+    try:
+        os.write(controller, answer)
+        result = subprocess.run([sys.executable, "-m", "vemto", "a"], stdin=terminal, stderr=terminal,
+                                stdout=subprocess.PIPE, cwd=tmp_path, timeout=60)
+        os.set_blocking(controller, False)
+        shown = os.read(controller, 65536)
+    finally:
+        os.close(controller)
+        os.close(terminal)
+    assert result.returncode == status
+    assert shown.count(b"a.vem already exists; overwrite (y/n) ? ") == 1
+    assert (tmp_path / "a.vem").read_bytes() == (b"precious" if kept else vemto.compress(DATA))
+
+
+def _open_when_read(fifo, process):
+    """Opens `fifo` for writing once `process` has opened it for reading; a
+    process that ends first fails the test rather than hanging it."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            assert error.errno == errno.ENXIO, error
+            assert process.poll() is None, process.stderr.read()
+            assert time.monotonic() < deadline, "the run never opened its input"
+            time.sleep(0.01)
+            continue
+        os.set_blocking(writer, True)
+        return writer
+
+
 @pytest.mark.parametrize("stop", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=lambda s: s.name)
 def test_a_stopping_signal_removes_this_runs_output_and_keeps_the_old_file(tmp_path, stop):
     # The input is a FIFO that nobody writes: the run waits inside writing
@@ -239,7 +277,7 @@ def test_a_stopping_signal_removes_this_runs_output_and_keeps_the_old_file(tmp_p
     (tmp_path / "old").write_bytes(b"old")
     process = subprocess.Popen([sys.executable, "-m", "vemto", "-f", "-o", "old", "fifo"], cwd=tmp_path,
                                stderr=subprocess.PIPE)
-    writer = os.open(tmp_path / "fifo", os.O_WRONLY)  # waits for the run to open it
+    writer = _open_when_read(tmp_path / "fifo", process)
     os.write(writer, b"some plain bytes")
     deadline = time.monotonic() + 30
     while not any(name.startswith(".vemto-") for name in os.listdir(tmp_path)) and time.monotonic() < deadline:

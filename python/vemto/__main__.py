@@ -137,6 +137,20 @@ class _Run:
             raise _Problem(f"unknown suffix -- ignored (expected {args.suffix})", warning=True)
         return name[: -len(args.suffix)]
 
+    def may_replace(self, target: str) -> bool:
+        """Asks once on the terminal whether to replace `target`, when standard
+        input and standard error are both terminals; otherwise, and on any
+        answer but yes, the file is left and the run ends with a warning."""
+        if _sys.stdin.isatty() and _sys.stderr.isatty():
+            _sys.stderr.write(f"{_PROGRAM}: {target} already exists; overwrite (y/n) ? ")
+            _sys.stderr.flush()
+            if _sys.stdin.readline()[:1] in ("y", "Y"):
+                return True
+            self.report(target, "not overwritten", warning=True)
+            return False
+        self.report(target, "already exists; not overwritten", warning=True)
+        return False
+
     # -- one file --------------------------------------------------------
 
     def one(self, name: str) -> None:
@@ -152,8 +166,11 @@ class _Run:
                 raise _Problem("is a directory -- ignored", warning=True)
             if not _stat.S_ISREG(info.st_mode) and not args.force:
                 raise _Problem("not a regular file -- ignored", warning=True)
-        if target is not None and not args.force and _os.path.lexists(target):
-            raise _Problem(f"{target} already exists; use -f to replace it")
+        replace = args.force
+        if target is not None and not replace and _os.path.lexists(target):
+            if not self.may_replace(target):
+                return
+            replace = True
         with (open(name, "rb") if name != "-" else _nullcontext(self.stdin)) as source:
             regular = info is not None and _stat.S_ISREG(info.st_mode)
 
@@ -173,7 +190,7 @@ class _Run:
                 mode = info.st_mode & 0o777 if info is not None else 0o666
                 times = (info.st_atime_ns, info.st_mtime_ns) if info is not None else None
                 _write_file(target, lambda out: convert(_Counting(out, written)),
-                            "replace" if args.force else "exclusive", mode, times)
+                            "replace" if replace else "exclusive", mode, times)
         if args.verbose:
             self.summary(name, target, written.count)
         if args.rm and name != "-" and target is not None and not args.test:
