@@ -100,6 +100,42 @@ VEMTO_API vemto_status vemto_pack(const void *plain, size_t plain_size, void *pa
                                   size_t packed_capacity, size_t *packed_size);
 
 /*
+ * How vemto_pack_with_options() packs; the packed bytes are the same
+ * whatever it says. The struct may grow at its end in later versions:
+ * `size` is the first field, set to sizeof(vemto_options) as the caller
+ * was compiled with, and a zeroed struct with its size set gives the
+ * defaults:
+ *
+ *     vemto_options options = {sizeof options};
+ *     options.threads = VEMTO_THREADS_AUTOMATIC;
+ *
+ * A size larger than this library knows is allowed when the bytes it does
+ * not know are all zero (VEMTO_INVALID_ARGUMENT otherwise), a smaller one
+ * leaves the fields past it at their defaults.
+ */
+#define VEMTO_THREADS_AUTOMATIC 0xFFFFFFFFu
+
+typedef struct vemto_options {
+  size_t size;      /* sizeof(vemto_options), as the caller knows it */
+  /*
+   * Threads to pack on, the calling thread among them: 0 or 1 for the
+   * calling thread alone (the default: the library starts no thread unless
+   * asked), VEMTO_THREADS_AUTOMATIC for one per online core (at most 8),
+   * at most 32 otherwise. Inputs under 256 KiB, and every input in a build
+   * without threads, are packed on the calling thread.
+   */
+  unsigned threads;
+} vemto_options;
+
+/*
+ * As vemto_pack(), with `options` (NULL for the defaults). vemto_pack()
+ * packs on the calling thread alone.
+ */
+VEMTO_API vemto_status vemto_pack_with_options(const void *plain, size_t plain_size, void *packed,
+                                               size_t packed_capacity, size_t *packed_size,
+                                               const vemto_options *options);
+
+/*
  * Expands the packed file `packed[0..packed_size)` into
  * `plain[0..plain_capacity)` and stores the plain size in *plain_size.
  *  - The plain size is the one vemto_plain_size_of() reads. A capacity

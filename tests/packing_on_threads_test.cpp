@@ -10,8 +10,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -29,6 +33,7 @@
 #include "support/inputs.hpp"
 #include "support/scripted_source.hpp"
 #include "support/test_support.hpp"
+#include "vemto.h"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -205,6 +210,70 @@ TEST(ThreadCount, small_inputs_stay_on_one_thread_and_requests_are_capped) {
   const unsigned chosen = thread_count(0, kParallelMinimum);
   EXPECT_GE(chosen, 1u);
   EXPECT_LE(chosen, kDefaultThreadCap);
+}
+
+// The threads of this process now.
+std::size_t threads_running() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A library call starts no thread unless asked; asked for the automatic
+// count, it starts them (where there is more than one core), and the bytes
+// are the same either way. The C++ call is watched from its progress
+// function, which the coding thread calls while the workers run; the C call,
+// which has none, from a thread that counts while it packs.
+TEST(LibraryThreads, one_thread_unless_asked) {
+  const Bytes input = generated_text(2 * kParallelMinimum, 41);
+  const bool cores = std::thread::hardware_concurrency() > 1;
+  const std::size_t before = threads_running();
+
+  std::size_t most = 0;
+  const auto watch = [](void* seen, std::uint64_t, std::uint64_t) noexcept {
+    auto& most_seen = *static_cast<std::size_t*>(seen);
+    most_seen = std::max(most_seen, threads_running());
+  };
+  Bytes one;
+  ASSERT_TRUE(vemto::pack(input, one, Progress{watch, &most}).ok());
+  EXPECT_EQ(most, before) << "the default pack started threads";
+  most = 0;
+  Bytes automatic;
+  ASSERT_TRUE(vemto::pack(input, automatic, Progress{watch, &most}, {PackOptions::automatic_threads}).ok());
+  if (cores) {
+    EXPECT_GT(most, before) << "automatic_threads packed on one thread";
+  }
+  EXPECT_TRUE(automatic == one);
+
+  const auto c_pack_watched = [&](const vemto_options* options, Bytes& packed) {
+    packed.assign(vemto_packed_size_bound(input.size()), 0);
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> seen{0};
+    std::thread watcher([&] {
+      while (!done) seen = std::max<std::size_t>(seen, threads_running());
+    });
+    std::size_t size = 0;
+    const vemto_status status = options == nullptr
+                                    ? vemto_pack(input.data(), input.size(), packed.data(), packed.size(), &size)
+                                    : vemto_pack_with_options(input.data(), input.size(), packed.data(),
+                                                              packed.size(), &size, options);
+    done = true;
+    watcher.join();
+    packed.resize(size);
+    EXPECT_EQ(status, VEMTO_OK);
+    return seen.load() - 1;  // less the watcher
+  };
+  Bytes c_packed;
+  EXPECT_EQ(c_pack_watched(nullptr, c_packed), before) << "vemto_pack started threads";
+  EXPECT_TRUE(c_packed == one);
+  vemto_options zeroed{sizeof(vemto_options), 0};
+  EXPECT_EQ(c_pack_watched(&zeroed, c_packed), before) << "zeroed options started threads";
+  vemto_options asked{sizeof(vemto_options), VEMTO_THREADS_AUTOMATIC};
+  const std::size_t with_automatic = c_pack_watched(&asked, c_packed);
+  if (cores) {
+    EXPECT_GT(with_automatic, before) << "VEMTO_THREADS_AUTOMATIC packed on one thread";
+  }
+  EXPECT_TRUE(c_packed == one);
 }
 
 // A write failure part-way stops the threaded run as it stops one thread.

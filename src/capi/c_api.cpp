@@ -14,6 +14,7 @@
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
+#include "platform/exceptions.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -94,13 +95,34 @@ void store(std::size_t* out, std::size_t value) {
 // Runs `body` and turns whatever it throws into a status.
 template <class Body>
 vemto_status guarded(Body&& body) noexcept {
-  try {
+  VEMTO_TRY {
     return body();
-  } catch (const std::bad_alloc&) {
+  } VEMTO_CATCH(const std::bad_alloc&) {
     return VEMTO_OUT_OF_MEMORY;
-  } catch (...) {
+  } VEMTO_CATCH(...) {
     return VEMTO_UNKNOWN_ERROR;
   }
+  return VEMTO_UNKNOWN_ERROR;  // not reached
+}
+
+// Reads the caller's options into `out` (left at the defaults where the
+// caller's struct ends or `options` is NULL); false for bytes past the
+// fields this library knows that are not zero, which ask for something it
+// cannot do.
+bool read_options(const vemto_options* options, PackOptions& out) {
+  if (options == nullptr) return true;
+  const std::size_t size = options->size;
+  if (size > sizeof(vemto_options)) {
+    const auto* extra = reinterpret_cast<const unsigned char*>(options) + sizeof(vemto_options);
+    if (std::any_of(extra, extra + (size - sizeof(vemto_options)), [](unsigned char byte) { return byte != 0; })) {
+      return false;
+    }
+  }
+  if (size >= offsetof(vemto_options, threads) + sizeof options->threads) {
+    const unsigned threads = options->threads;
+    out.threads = threads == VEMTO_THREADS_AUTOMATIC ? PackOptions::automatic_threads : std::max(threads, 1u);
+  }
+  return true;
 }
 
 // A streaming handle: the C++ object, and the C progress function it
@@ -127,11 +149,17 @@ Outer* new_handle(Args... args) noexcept {
   // A plain new, so that a program that replaces operator new and delete
   // gets its own pair for the handle too.
   Outer* handle = nullptr;
+#if VEMTO_HAS_EXCEPTIONS
   try {
     handle = new Outer(args...);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+#else
+  // Without exceptions a plain new that fails ends the run.
+  handle = new (std::nothrow) Outer(args...);
+  if (handle == nullptr) return nullptr;
+#endif
   if (handle->stream.result().status == Status::out_of_memory) {
     delete handle;
     return nullptr;
@@ -180,11 +208,12 @@ struct vemto_expander : vemto::Handle<vemto::Expander> {
 extern "C" {
 
 const char* vemto_status_message(vemto_status status) {
-  try {
+  VEMTO_TRY {
     return vemto::message_of(status);
-  } catch (...) {
+  } VEMTO_CATCH(...) {
     return "Unknown Error";
   }
+  return "Unknown Error";  // not reached
 }
 
 const char* vemto_version_string(void) { return VEMTO_VERSION_STRING; }
@@ -199,21 +228,28 @@ vemto_status vemto_plain_size_of(const void* packed, size_t packed_size, uint64_
   return vemto::to_c(result.status);
 }
 
-vemto_status vemto_pack(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
-                        size_t* packed_size) {
+vemto_status vemto_pack_with_options(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
+                                     size_t* packed_size, const vemto_options* options) {
   vemto::store(packed_size, 0);
-  if ((plain == nullptr && plain_size != 0) || (packed == nullptr && packed_capacity != 0)) {
+  vemto::PackOptions pack_options;
+  if (!vemto::read_options(options, pack_options) || (plain == nullptr && plain_size != 0) ||
+      (packed == nullptr && packed_capacity != 0)) {
     return VEMTO_INVALID_ARGUMENT;
   }
   if (plain_size > vemto::MAX_PLAIN_SIZE) return VEMTO_TOO_LARGE;
   return vemto::guarded([&] {
     vemto::MemorySource in(vemto::bytes_of(plain, plain_size));
     vemto::BufferSink out(static_cast<std::uint8_t*>(packed), packed_capacity);
-    const vemto::Result result = vemto::compress_file(in, out, {});
+    const vemto::Result result = vemto::compress_file(in, out, {}, pack_options);
     vemto::store(packed_size, out.written());
     if (out.overflowed()) return VEMTO_OUTPUT_TOO_SMALL;
     return vemto::to_c(result.status);
   });
+}
+
+vemto_status vemto_pack(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
+                        size_t* packed_size) {
+  return vemto_pack_with_options(plain, plain_size, packed, packed_capacity, packed_size, nullptr);
 }
 
 vemto_status vemto_expand(const void* packed, size_t packed_size, void* plain, size_t plain_capacity,

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "cli/signals.hpp"
-#include "driver/spool.hpp"
+#include "platform/spool.hpp"
 
 namespace vemto::cli {
 

@@ -155,6 +155,48 @@ static void test_edges(void) {
   check(vemto_pack("x", 1, NULL, 0, NULL) == VEMTO_OUTPUT_TOO_SMALL, "packing into no room at all");
 }
 
+/* The options struct as callers of other versions fill it: an older, shorter
+ * one and a newer, longer one whose extra fields are zero pack as the
+ * defaults; a newer one asking for something this library does not know is
+ * refused before anything is written. */
+static void test_options(const unsigned char *plain, size_t plain_size, const unsigned char *expected,
+                         size_t expected_size) {
+  struct newer {
+    vemto_options known;
+    uint64_t unknown;
+  } newer;
+  memset(&newer, 0, sizeof newer);
+  newer.known.size = sizeof newer;
+  newer.known.threads = VEMTO_THREADS_AUTOMATIC;
+  vemto_options older = {offsetof(vemto_options, threads), 77};
+  vemto_options threads = {sizeof threads, 3};
+  const struct {
+    const vemto_options *options;
+    const char *what;
+  } accepted[] = {
+      {NULL, "NULL options"},
+      {&older, "an older, shorter struct (its threads field unread)"},
+      {&threads, "three threads"},
+      {&newer.known, "a longer struct with its unknown field zero"},
+  };
+  const uint64_t bound = vemto_packed_size_bound(plain_size);
+  unsigned char *packed = malloc(bound);
+  for (size_t i = 0; i < sizeof accepted / sizeof accepted[0]; ++i) {
+    size_t packed_size = 0;
+    check(vemto_pack_with_options(plain, plain_size, packed, bound, &packed_size, accepted[i].options) == VEMTO_OK &&
+              packed_size == expected_size && memcmp(packed, expected, expected_size) == 0,
+          accepted[i].what);
+  }
+  newer.unknown = 1;
+  size_t refused_size = 99;
+  packed[0] = 0xAB;
+  check(vemto_pack_with_options(plain, plain_size, packed, bound, &refused_size, &newer.known) ==
+                VEMTO_INVALID_ARGUMENT &&
+            refused_size == 0 && packed[0] == 0xAB,
+        "a longer struct with an unknown field set is VEMTO_INVALID_ARGUMENT, with nothing written");
+  free(packed);
+}
+
 /* Progress as a test sees it: how many calls, the last count, the total. */
 struct progress_seen {
   int calls;
@@ -324,6 +366,7 @@ int main(int argc, char **argv) {
   test_version();
   test_round_trip(plain, plain_size, packed, packed_size);
   test_edges();
+  test_options(plain, plain_size, packed, packed_size);
   test_streaming(plain, plain_size, packed, packed_size);
   test_streaming_failures(plain, plain_size, packed, packed_size);
   free(plain);
