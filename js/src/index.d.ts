@@ -21,7 +21,11 @@ export declare class VemtoError extends Error {
 }
 
 export interface Options {
-  /** Called with the plain bytes done so far and their total. */
+  /**
+   * Called with the plain bytes done so far and their total: after the
+   * first step, each time the count passes a multiple of 1024, and with the
+   * total once the run is over.
+   */
   onProgress?: (done: number, total: number) => void;
 }
 

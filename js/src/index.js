@@ -93,8 +93,11 @@ class Run {
     this.progressError = null;
     if (onProgress) {
       this.tag = nextTag++;
+      this.onProgress = onProgress;
+      this.told = [0, 0];
       listeners.set(this.tag, (done, total) => {
         if (this.progressError !== null) return;
+        this.told = [done, total];
         try {
           onProgress(done, total);
         } catch (error) {
@@ -163,7 +166,11 @@ class Run {
       const out = this.produced();
       if (out.length > 0) emit(out);
       if (code === OK) {
+        // The library tells the count at its own points; the last one told
+        // here is always the whole.
+        const [done, total] = this.tag ? this.told : [0, 0];
         this.close();
+        if (done < total) this.onProgress(total, total);
         return;
       }
     }
