@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The page in a real browser: Debian's Chromium, headless, driven by
-// puppeteer-core, with the page served from 127.0.0.1 by web/serve.mjs. A file is chosen
+// puppeteer-core, with the page served from 127.0.0.1 by web/serve.mjs as
+// the README starts it. A file is chosen
 // from the keyboard, packed, and its download compared with what the native
 // program writes; the download is expanded back to the file; a damaged
 // file shows the library's error; nothing is sent anywhere; and the page
@@ -10,7 +11,7 @@
 // native program; else build/default/vemto), VEMTO_SCREENSHOT_DIR (where the
 // screenshots go; else build/web).
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join, resolve, sep } from "node:path";
@@ -18,8 +19,6 @@ import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
 
 import puppeteer from "puppeteer-core";
-
-import { serve } from "../serve.mjs";
 
 const root = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 
@@ -38,6 +37,7 @@ const nativeBinary = process.env.VEMTO_BINARY || join(root, "build", "default", 
 const shots = resolve(process.env.VEMTO_SCREENSHOT_DIR || join(root, "build", "web"));
 
 let server;
+let address;
 let browser;
 let page;
 let work;
@@ -49,7 +49,13 @@ before(async () => {
   assert.ok(existsSync(join(root, "js", "dist", "index.js")), "js/dist is not built: run npm run build in js/");
   work = mkdtempSync(join(tmpdir(), "vemto-page-"));
   mkdirSync(join(work, "downloads"));
-  server = await serve();
+  // The README's command, on a free port: it prints the page's address.
+  server = spawn(process.execPath, [join(root, "web", "serve.mjs"), "0"], { stdio: ["ignore", "pipe", "inherit"] });
+  address = await new Promise((found, failed) => {
+    server.stdout.once("data", (line) => found(String(line).trim()));
+    server.once("exit", (code) => failed(new Error(`web/serve.mjs ended with status ${code}`)));
+  });
+  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+\/web\/$/);
   const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
     "--disable-component-update", "--disable-sync", `--user-data-dir=${join(work, "profile")}`];
   // Chromium's sandbox cannot run as root; anyone else keeps it.
@@ -60,13 +66,13 @@ before(async () => {
   page.on("request", (request) => requests.push([request.method(), request.url()]));
   const session = await page.createCDPSession();
   await session.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: join(work, "downloads") });
-  const response = await page.goto(`http://127.0.0.1:${server.address().port}/web/`, { waitUntil: "load" });
+  const response = await page.goto(address, { waitUntil: "load" });
   assert.equal(response.status(), 200, "the page was not served");
 });
 
 after(async () => {
   await browser?.close();
-  server?.close();
+  server?.kill();
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
@@ -151,7 +157,7 @@ test("a file packs to the native bytes, expands back, and damage shows the error
 
 test("the page says nothing leaves the machine, sends nothing, and fits a phone's width", async () => {
   assert.match(await text("#privacy"), /Nothing leaves this machine\./);
-  const origin = `http://127.0.0.1:${server.address().port}/`;
+  const origin = new URL(address).origin + "/";
   const elsewhere = requests.filter(([method, url]) => method !== "GET" || !(url.startsWith(origin) || url.startsWith("blob:")));
   assert.deepEqual(elsewhere, []);
   const [scrollWidth, width] = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
