@@ -29,6 +29,7 @@ from typing import IO, Callable, Optional, Union
 from vemto._vemto import (
     Expander as _Expander,
     Packer as _Packer,
+    THREADS_AUTOMATIC,
     VemtoError,
     compress,
     decompress,
@@ -39,6 +40,7 @@ from vemto._vemto import (
 )
 
 __all__ = [
+    "THREADS_AUTOMATIC",
     "VemtoError",
     "compress",
     "decompress",

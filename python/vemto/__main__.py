@@ -46,7 +46,8 @@ class _Refused(Exception):
 
 
 def _convert(data: bytes, expand: bool) -> bytes:
-    return vemto.decompress(data) if expand else vemto.compress(data)
+    # As the vemto program does, one thread per core.
+    return vemto.decompress(data) if expand else vemto.compress(data, threads=vemto.THREADS_AUTOMATIC)
 
 
 def _target_name(name: str, expand: bool, suffix: str) -> str:
