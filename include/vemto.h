@@ -12,7 +12,8 @@
  *    buffer it passes in, and the library keeps no pointer to one after the
  *    call returns. Returned strings are static and never freed.
  *  - Every function is thread-safe: the library has no global state, so any
- *    number of threads may call it at once, on different buffers.
+ *    number of threads may call it at once, on different buffers (the one
+ *    exception, a file call that asks for handle_signals, is noted there).
  *  - No C++ exception leaves the library, and nothing is printed.
  *  - A pointer may be NULL only where its size is 0, except the size
  *    results (`*_size` out-parameters), which may always be NULL.
@@ -51,10 +52,14 @@ typedef enum vemto_status {
   VEMTO_INPUT_CHANGED = 4,   /* "Input Changed While Packing" */
   VEMTO_TOO_LARGE = 5,       /* "Input Too Large": 2^32 plain bytes or more */
   VEMTO_OUT_OF_MEMORY = 6,   /* "Out of Memory": the working state could not be allocated */
-  VEMTO_TRAILING_DATA = 7,   /* "Trailing Data After Packed File": a whole packed file, then more bytes */
+  VEMTO_TRAILING_DATA = 7,   /* "Trailing Data After Packed File": bytes after where the packed
+                                data ends; either more bytes follow a complete packed file, or
+                                the file is damaged: the output may not be right */
   VEMTO_TEMPORARY_WRITE_ERROR = 8, /* "Temporary Folder Write Error": an input of unknown size could not be held */
   VEMTO_OUTPUT_TOO_SMALL = 64, /* "Output Buffer Too Small" */
   VEMTO_INVALID_ARGUMENT = 65, /* "Invalid Argument": a NULL pointer with a nonzero size */
+  VEMTO_OUTPUT_EXISTS = 66,    /* "Output File Exists": refused, as the file options asked */
+  VEMTO_SAME_FILE = 67,        /* "Output Is the Input": the file to write is the file to read */
   VEMTO_UNKNOWN_ERROR = 127    /* "Unknown Error": an outcome this header predates */
 } vemto_status;
 
@@ -101,28 +106,28 @@ VEMTO_API vemto_status vemto_pack(const void *plain, size_t plain_size, void *pa
 
 /*
  * How vemto_pack_with_options() packs; the packed bytes are the same
- * whatever it says. The struct may grow at its end in later versions:
- * `size` is the first field, set to sizeof(vemto_options) as the caller
- * was compiled with, and a zeroed struct with its size set gives the
- * defaults:
+ * whatever it says. Fields may be added at the end in later versions, as
+ * for vemto_file_options: struct_size, the first field, tells the library
+ * which ones the caller knows, and a zeroed struct with struct_size set
+ * asks for the defaults:
  *
  *     vemto_options options = {sizeof options};
  *     options.threads = VEMTO_THREADS_AUTOMATIC;
- *
- * A size larger than this library knows is allowed when the bytes it does
- * not know are all zero (VEMTO_INVALID_ARGUMENT otherwise), a smaller one
- * leaves the fields past it at their defaults.
  */
 #define VEMTO_THREADS_AUTOMATIC 0xFFFFFFFFu
 
 typedef struct vemto_options {
-  size_t size;      /* sizeof(vemto_options), as the caller knows it */
+  /* sizeof(vemto_options) as the caller was compiled with; a size larger
+     than the library knows, or smaller than this field's end, is
+     VEMTO_INVALID_ARGUMENT; fields past a smaller one keep their
+     defaults. */
+  size_t struct_size;
   /*
    * Threads to pack on, the calling thread among them: 0 or 1 for the
    * calling thread alone (the default: the library starts no thread unless
-   * asked), VEMTO_THREADS_AUTOMATIC for one per online core (at most 8),
-   * at most 32 otherwise. Inputs under 256 KiB, and every input in a build
-   * without threads, are packed on the calling thread.
+   * asked), VEMTO_THREADS_AUTOMATIC for one per core the process may run
+   * on (at most 8), at most 32 otherwise. Inputs under 256 KiB, and every
+   * input in a build without threads, are packed on the calling thread.
    */
   unsigned threads;
 } vemto_options;
@@ -235,6 +240,127 @@ VEMTO_API vemto_status vemto_expander_finish(vemto_expander *expander, void *out
 
 /* Frees the expander; NULL is allowed. */
 VEMTO_API void vemto_expander_free(vemto_expander *expander);
+
+/*
+ * Files, by name: one file packed into another, or expanded, with the same
+ * rules for the file to write as the `vemto` program (vemto(1), "FILES"),
+ * so that a front end never writes them again:
+ *  - an existing regular file is replaced only by a complete, flushed and
+ *    closed result of this call, by a temporary file renamed over it, or
+ *    copied over its bytes where its name cannot take a rename (hard links,
+ *    a folder that takes no new file, a sticky folder, a bind mount); it
+ *    keeps its permission bits (never set-user-ID or set-group-ID), and
+ *    its owner and group where the process may set them;
+ *  - a symbolic link stays a link, and the file it reaches is written;
+ *  - a new file gets the permission bits of a regular file to read (0666
+ *    for anything else) under the umask, and is created exclusively;
+ *  - a device, terminal or FIFO is written directly;
+ *  - on any failure the old file is as it was, and the call removes only
+ *    what it made (its temporary file, its new file), and only while the
+ *    name still reaches that very file.
+ * An input of unknown size (a pipe, say) is held in an unnamed temporary
+ * file in $TMPDIR (or /tmp) first, so that it packs to the bytes of a
+ * regular file.
+ *
+ * A NULL path is the process's standard input (descriptor 0) or standard
+ * output (descriptor 1), written directly and never closed; another open
+ * descriptor N is reached as "/dev/fd/N". Nothing is printed, and the
+ * process is never ended. The call returns the status also stored in
+ * result->status. Thread safety: calls on different files may run at once,
+ * except that only one call at a time per process may set handle_signals.
+ */
+typedef enum vemto_file_role {
+  VEMTO_FILE_NONE = 0,            /* no file failed (or memory ran out) */
+  VEMTO_FILE_INPUT = 1,           /* the file to read */
+  VEMTO_FILE_OUTPUT = 2,          /* the file to write */
+  VEMTO_FILE_TEMPORARY_FOLDER = 3 /* the temporary folder ($TMPDIR, or /tmp) */
+} vemto_file_role;
+
+/*
+ * The options of a file call. Zeroed, with struct_size set, it asks for the
+ * safe defaults: one packing thread, an existing output refused,
+ * no partial output kept, no signals touched, no times copied, no progress.
+ * NULL options are those defaults. Fields may be added at the end in later
+ * versions: struct_size tells the library which ones the caller knows.
+ */
+typedef struct vemto_file_options {
+  /* sizeof(vemto_file_options) as the caller was compiled with; a size
+     larger than the library knows, or smaller than this field's end, is
+     VEMTO_INVALID_ARGUMENT. */
+  size_t struct_size;
+  /* Packing threads: 0 or 1 = the calling thread alone (the library
+     starts no thread unless asked); VEMTO_THREADS_AUTOMATIC = one per core
+     the process may run on, at most 8; a larger number that many, at most
+     32. The packed bytes are the same for every value. Expanding always
+     uses one. */
+  unsigned threads;
+  /* Nonzero: an existing regular file to write is replaced. Zero: it is
+     refused with VEMTO_OUTPUT_EXISTS before anything is read or written
+     (devices, terminals and FIFOs are written either way). */
+  int replace_existing;
+  /* Nonzero: a failed expansion keeps the new file it made, holding the
+     plain bytes expanded before the failure (as `vemto d` does). Zero: it
+     is removed. A failed packing never keeps a new file; an existing file
+     is never changed by a failure. */
+  int keep_partial_output;
+  /* Nonzero: for the call's duration, the signals that would end the
+     process (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2,
+     SIGALRM and the like) remove the call's unfinished file and then end
+     the process as the signal would, and SIGXFSZ is ignored so that a file
+     size limit is VEMTO_WRITE_ERROR (errno EFBIG). For front-end programs;
+     a library host (a language runtime) leaves it zero and keeps its own
+     signal handling. */
+  int handle_signals;
+  /* Nonzero: the file written gets the access and modification times of a
+     regular file to read. */
+  int copy_times;
+  /* When not NULL, called with progress_context, the plain bytes done and
+     the total, as for the streaming handles (see vemto_progress_fn); it
+     must return normally and not call back into the library for the same
+     files. */
+  vemto_progress_fn progress;
+  void *progress_context;
+} vemto_file_options;
+
+/* The outcome of a file call, beyond its status. */
+typedef struct vemto_file_result {
+  /* Set by the caller to sizeof(vemto_file_result); the library writes no
+     byte past it. */
+  size_t struct_size;
+  /* The status the call returned. */
+  vemto_status status;
+  /* The errno of the system's failure (ENOENT, ENOSPC, EACCES, EFBIG...),
+     for strerror(); 0 when the failure is not the system's (damaged data,
+     say) or is unknown. */
+  int error;
+  /* Which file the failure belongs to. */
+  vemto_file_role failed_file;
+  /* The plain bytes read (packing) or written (expanding), and the packed
+     bytes written (packing), header included. */
+  uint64_t plain_size;
+  uint64_t packed_size;
+} vemto_file_result;
+
+/*
+ * Packs the file `input_path` into `output_path`. Refusals, before anything
+ * is written: VEMTO_READ_ERROR with the input as failed_file (it cannot be
+ * opened, or is a folder: error EISDIR), VEMTO_TOO_LARGE (a regular file of
+ * 2^32 bytes or more), VEMTO_SAME_FILE, VEMTO_OUTPUT_EXISTS, and
+ * VEMTO_WRITE_ERROR with the output as failed_file (it cannot be created or
+ * opened). Then the codec's failures, as for vemto_pack(), and
+ * VEMTO_TEMPORARY_WRITE_ERROR when the temporary folder fails.
+ */
+VEMTO_API vemto_status vemto_pack_file(const char *input_path, const char *output_path,
+                                       const vemto_file_options *options, vemto_file_result *result);
+
+/*
+ * Expands the packed file `input_path` into `output_path`, with the
+ * refusals and failures of vemto_pack_file() (but VEMTO_TOO_LARGE) and
+ * those of vemto_expand(): VEMTO_DAMAGED, VEMTO_TRAILING_DATA, and
+ * VEMTO_READ_ERROR for a file shorter than its header.
+ */
+VEMTO_API vemto_status vemto_expand_file(const char *input_path, const char *output_path,
+                                         const vemto_file_options *options, vemto_file_result *result);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -365,8 +365,12 @@ INSTANTIATE_TEST_SUITE_P(Inputs, DeepTree, ::testing::ValuesIn(kDeepCases),
 // at positions in no tree: stamps jump backwards and forwards, positions
 // stay in the trees for many turns of the count, and lists are built on
 // trees whose places have long since changed hands.
-TEST(DeepTreeRandom, any_order_of_insertions_and_removals_gives_the_plain_walks_results_and_links) {
-  for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+// One case per seed, so that the cases run side by side.
+class DeepTreeRandom : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(DeepTreeRandom, any_order_of_insertions_and_removals_gives_the_plain_walks_results_and_links) {
+  {
+    const std::uint64_t seed = GetParam();
     Random random(seed);
     auto fast = std::make_unique<MatchFinder>();
     auto plain = std::make_unique<PlainFinder>();
@@ -384,7 +388,8 @@ TEST(DeepTreeRandom, any_order_of_insertions_and_removals_gives_the_plain_walks_
     const bool jumps = seed % 2 == 0;
     const bool rare_jumps = seed % 4 == 0;
     bool lists_used = false;
-    for (int op = 0; op < 100000; ++op) {
+    const int operations = static_cast<int>(scaled(100000, 5000));
+    for (int op = 0; op < operations; ++op) {
       const std::uint32_t kind = random.below(100);
       std::uint16_t pos;
       if (kind < 60 || (kind < 70 && (!jumps || rare_jumps))) {
@@ -439,6 +444,8 @@ TEST(DeepTreeRandom, any_order_of_insertions_and_removals_gives_the_plain_walks_
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DeepTreeRandom, ::testing::Range<std::uint64_t>(1, 17));
 
 }  // namespace
 }  // namespace vemto::testing

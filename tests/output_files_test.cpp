@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -246,6 +248,118 @@ TEST_P(StoppedWhileReadingAPipe, removes_what_the_run_made) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, StoppedWhileReadingAPipe, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "existing" : "new"; });
+
+// Another program moves its own finished file to the name that this run
+// created, and then this run is stopped: that file stays, for it is not the
+// one this run made.
+class StoppedAfterAnotherFileTookTheName : public ScratchDir {};
+
+TEST_F(StoppedAfterAnotherFileTookTheName, leaves_that_file) {
+  const Bytes theirs = bytes_of("another program's complete file");
+  const Bytes packed = packed_by_library(random_bytes(20000, 63));
+  for (const char* letter : {"e", "d"}) {
+    SCOPED_TRACE(letter);
+    fs::remove(path("file"));
+    write_file(path("theirs"), theirs);
+    PipedChild piped({letter, "/dev/stdin", path("file")});
+    // A first piece, which the run waits for before it opens the file; the
+    // rest never comes.
+    ASSERT_EQ(feed_pipe(piped.feed(), packed.data(), packed.size() / 2), packed.size() / 2);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(path("file")); }));
+    ASSERT_EQ(::rename(path("theirs").c_str(), path("file").c_str()), 0);
+    ::kill(piped.child().pid(), SIGTERM);
+    const Finished run = piped.child().wait();
+
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_EQ(read_file(path("file")), theirs);
+  }
+}
+
+// Every other signal from outside whose default action ends the process
+// does as SIGINT does: the run made a new file, or a temporary one beside an
+// existing file, and is stopped while it waits for more input.
+class StoppedByAnyEndingSignal : public ScratchDir {};
+
+TEST_F(StoppedByAnyEndingSignal, removes_what_the_run_made) {
+  const Bytes packed = packed_by_library(random_bytes(20000, 64));
+  std::vector<int> signals = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO};
+#if defined(SIGPWR)
+  signals.push_back(SIGPWR);
+#endif
+  signals.push_back(SIGRTMIN + 1);
+  signals.push_back(SIGRTMAX);
+  for (const int signal : signals) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(::strsignal(signal)) + (existing ? ", existing file" : ", new file"));
+      fs::remove(path("file"));
+      if (existing) write_file(path("file"), kOldBytes);
+      const auto before = snapshot(dir_);
+      PipedChild piped({"d", "/dev/stdin", path("file")});
+      ASSERT_EQ(feed_pipe(piped.feed(), packed.data(), packed.size() / 2), packed.size() / 2);
+      const std::string made = existing ? ".vemto-" : "file";
+      ASSERT_TRUE(wait_until([&] { return size_of_first(dir_, made) >= 0; }));
+      ::kill(piped.child().pid(), signal);
+      const Finished run = piped.child().wait();
+
+      EXPECT_EQ(run.signal, signal);
+      EXPECT_EQ(snapshot(dir_), before);
+    }
+  }
+}
+
+// A file-size limit (`ulimit -f`) that the output passes: the write fails
+// with EFBIG rather than the process dying of SIGXFSZ, the run says "Write
+// Error", and nothing of it is left: no temporary file, no partial packed
+// file, the old file as it was.
+class FileSizeLimit : public ScratchDir {};
+
+TEST_F(FileSizeLimit, is_a_write_error_and_nothing_is_left) {
+  write_file(path("in"), random_bytes(200000, 60));
+  fs::create_directory(path("out"));
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing file" : "new file");
+    if (existing) write_file(path("out/file"), kOldBytes);
+    const auto before = snapshot(path("out"));
+    Launch launch;
+    launch.args = {"e", path("in"), path("out/file")};
+    launch.file_size_limit = 64 << 10;
+    const Finished run = vemto::testing::run(launch);
+
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 255);
+    EXPECT_NE(run.output.find("\nWrite Error\n"), std::string::npos) << run.output;
+    EXPECT_EQ(snapshot(path("out")), before);
+  }
+}
+
+// Many runs that make the same new file at once: each finds it missing, and
+// all but the first find it there when they create it exclusively. They go
+// on as over an existing file, so every run succeeds and the file ends
+// whole.
+class ManyRunsOnOneNewName : public ScratchDir {};
+
+TEST_F(ManyRunsOnOneNewName, all_succeed_and_the_file_is_whole) {
+  const Bytes plain = generated_text(2000, 61);
+  write_file(path("in"), plain);
+  const Bytes packed = packed_by_library(plain);
+  constexpr int kRounds = 6;
+  constexpr int kRuns = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(path("out"));
+    std::vector<std::unique_ptr<Child>> children;
+    Launch launch;
+    launch.args = {"e", path("in"), path("out")};
+    for (int i = 0; i < kRuns; ++i) children.push_back(std::make_unique<Child>(launch));
+    for (auto& child : children) {
+      const Finished run = child->wait();
+      EXPECT_EQ(run.exit_status, 0) << run.output;
+      EXPECT_EQ(run.output, pack_console(plain, packed.size()));
+    }
+    EXPECT_EQ(read_file(path("out")), packed);
+    EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
+  }
+}
 
 // ---------------------------------------------------------------------------
 // A good run over an existing file: replaced by a new file that keeps the
@@ -482,6 +596,29 @@ TEST_F(FolderThatCannotTakeAFile, refuses_a_file_that_may_not_be_written) {
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.output, "??? " + path("closed/file").string() + "\n");
   EXPECT_EQ(snapshot(path("closed")), before);
+}
+
+// A sticky folder that everyone may write (/tmp, say), holding a file that
+// another user owns but lets nobody write: the rename over it is not allowed
+// there, so the new bytes are copied over its own instead.
+TEST_F(FolderThatCannotTakeAFile, sticky_and_open_to_all_gets_the_new_bytes_copied_over_anothers_file) {
+  fs::create_directory(path("sticky"));
+  fs::permissions(path("sticky"), fs::perms(01777));
+  const Bytes plain = generated_text(3000, 62);
+  write_file(path("in"), plain);
+  ::chmod(path("in").c_str(), 0644);
+  write_file(path("sticky/file"), kOldBytes);
+  ::chmod(path("sticky/file").c_str(), 0666);
+  const ino_t inode = status_of(path("sticky/file")).st_ino;
+
+  const Finished run = run_as_nobody({"e", path("in"), path("sticky/file")});
+
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.output, pack_console(plain, packed_by_library(plain).size()));
+  EXPECT_EQ(read_file(path("sticky/file")), packed_by_library(plain));
+  EXPECT_EQ(status_of(path("sticky/file")).st_ino, inode);
+  EXPECT_EQ(status_of(path("sticky/file")).st_uid, 0u);
+  EXPECT_EQ(leftovers(path("sticky")), std::vector<std::string>{});
 }
 
 // The same folder on a full disk: the room for the new bytes is reserved

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bitstream/byte_stream.hpp"
@@ -104,22 +105,29 @@ struct PipelineCase {
   std::function<Bytes()> make;
 };
 
-class PipelineMatchesOneThread : public ::testing::TestWithParam<PipelineCase> {};
+// One case per input and worker count, so that the cases run side by side;
+// worker count 0 stands for the automatic thread count's workers (one less
+// than the threads, the coding thread being one).
+class PipelineMatchesOneThread : public ::testing::TestWithParam<std::tuple<PipelineCase, unsigned>> {};
 
 TEST_P(PipelineMatchesOneThread, same_steps_console_and_outcome_for_any_worker_count) {
-  const Bytes input = GetParam().make();
+  const Bytes input = std::get<0>(GetParam()).make();
+  unsigned workers = std::get<1>(GetParam());
+  if (workers == 0) workers = thread_count(0, kParallelMinimum) - 1;
+  if (workers == 0) GTEST_SKIP() << "a machine of one core has no automatic workers";
   const auto source = [&] { return std::make_unique<MemorySource>(input); };
   const CodedRun single = coded_run(source, 0);
   ASSERT_EQ(single.status, Status::ok);
-  for (const unsigned workers : {1u, 2u, 7u, thread_count(0, kParallelMinimum) - 1}) {
-    if (workers == 0) continue;  // a machine of one core
-    expect_same_run(coded_run(source, workers), single, workers);
-  }
+  expect_same_run(coded_run(source, workers), single, workers);
 }
+
+// The inputs of many blocks pass through the ring of input blocks more than
+// once at every scale.
+std::size_t many_blocks(std::size_t full) { return scaled(full, TreeWorkers::kInputSlots + 1) * kBlock; }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, PipelineMatchesOneThread,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         PipelineCase{"one_byte", [] { return bytes_of("A"); }},
         PipelineCase{"text_59", [] { return generated_text(59, 1); }},
         PipelineCase{"text_60", [] { return generated_text(60, 2); }},
@@ -131,12 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
         PipelineCase{"text_ends_30_before_a_block_edge", [] { return generated_text(3 * kBlock - 30, 8); }},
         PipelineCase{"text_ends_59_past_a_block_edge", [] { return generated_text(2 * kBlock + 59, 9); }},
         PipelineCase{"text_ends_60_past_a_block_edge", [] { return generated_text(2 * kBlock + 60, 10); }},
-        PipelineCase{"text_many_blocks", [] { return indented_text(21 * kBlock + 1234, 11); }},
+        PipelineCase{"text_many_blocks", [] { return indented_text(many_blocks(21) + 1234, 11); }},
         PipelineCase{"random_many_blocks", [] { return random_bytes(9 * kBlock + 17, 12); }},
-        PipelineCase{"runs_many_blocks", [] { return runs_of_bytes(12 * kBlock + 61, 13); }},
+        PipelineCase{"runs_many_blocks", [] { return runs_of_bytes(many_blocks(12) + 61, 13); }},
         PipelineCase{"zeros_many_blocks", [] { return Bytes(7 * kBlock + 5, 0); }},
         PipelineCase{"spaces_many_blocks", [] { return Bytes(5 * kBlock - 59, ' '); }}),
-    case_name);
+                       ::testing::Values(1u, 2u, 7u, 0u)),
+    [](const auto& info) {
+      const unsigned workers = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) + "_" +
+             (workers == 0 ? std::string("automatic") : std::to_string(workers)) + "_workers";
+    });
 
 // An input that fails or ends early stops both drivers at the same byte,
 // with the same steps before it: anywhere in the first look-ahead, at or
@@ -298,27 +311,41 @@ class ThreadsVariable : public ScratchDir {
   }
 };
 
-TEST_F(ThreadsVariable, any_value_packs_the_same_bytes_with_the_same_console_text) {
+// One case per value of the variable, so that the cases run side by side.
+struct ThreadsValue {
+  const char* name;
+  std::optional<std::string> value;  // unset when empty
+};
+
+class ThreadsVariableValue : public ThreadsVariable, public ::testing::WithParamInterface<ThreadsValue> {};
+
+TEST_P(ThreadsVariableValue, any_value_packs_the_same_bytes_with_the_same_console_text) {
   const Bytes plain = indented_text(kParallelMinimum + 100'000, 50);
   write_file(path("plain"), plain);
   const Bytes expected = packed_by_library(plain);
   const std::string console = pack_console(plain, expected.size());
-  const std::vector<std::optional<std::string>> values = {
-      std::nullopt, "1", "2", "3", "8", "0", "", "many", "4x", "-2", " 2", "99999999999999999999", "64"};
-  for (const auto& value : values) {
-    const std::string shown = value ? "'" + *value + "'" : "unset";
-    if (value) {
-      ::setenv("VEMTO_THREADS", value->c_str(), 1);
-    } else {
-      ::unsetenv("VEMTO_THREADS");
-    }
-    const RunResult run = run_vemto({"e", path("plain"), path("packed")});
-    EXPECT_EQ(run.exit_status, 0) << shown;
-    EXPECT_EQ(run.output, console) << shown;
-    EXPECT_EQ(run.errors, "") << shown;
-    EXPECT_TRUE(read_file(path("packed")) == expected) << shown;
+  const auto& value = GetParam().value;
+  if (value) {
+    ::setenv("VEMTO_THREADS", value->c_str(), 1);
+  } else {
+    ::unsetenv("VEMTO_THREADS");
   }
+  const RunResult run = run_vemto({"e", path("plain"), path("packed")});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, console);
+  EXPECT_EQ(run.errors, "");
+  EXPECT_TRUE(read_file(path("packed")) == expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ThreadsVariableValue,
+    ::testing::Values(ThreadsValue{"unset", std::nullopt}, ThreadsValue{"one", "1"}, ThreadsValue{"two", "2"},
+                      ThreadsValue{"three", "3"}, ThreadsValue{"eight", "8"}, ThreadsValue{"zero", "0"},
+                      ThreadsValue{"empty", ""}, ThreadsValue{"a_word", "many"}, ThreadsValue{"trailing_letter", "4x"},
+                      ThreadsValue{"negative", "-2"}, ThreadsValue{"leading_space", " 2"},
+                      ThreadsValue{"past_every_integer", "99999999999999999999"},
+                      ThreadsValue{"past_the_cap", "64"}),
+    case_name);
 
 // With too little address space for every thread's stack, packing falls
 // back to one thread after joining those it started: the same bytes, the

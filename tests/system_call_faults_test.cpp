@@ -151,6 +151,47 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectedCase{"e_close_of_the_output_fails", "e", "close", "EIO", Outcome::write_error}),
     case_name);
 
+// A file with two names gets its new bytes by a copy from the temporary
+// folder. A failure before the first byte is copied (the first read of the
+// finished bytes, here) leaves both names exactly as they were, size
+// included: the room reserved for the copy lies beyond the old end.
+class FaultBeforeTheCopy : public ScratchDir {};
+
+TEST_F(FaultBeforeTheCopy, over_a_hard_link_leaves_the_old_file_as_it_was) {
+  const Bytes old = bytes_of("nine old!");
+  write_file(path("in"), random_bytes(300000, 43));
+  write_file(path("one"), old);
+  fs::create_hard_link(path("one"), path("two"));
+  const auto before = snapshot(dir_);
+
+  const RunResult run = run_with_fault({"e", path("in"), path("two")}, "pread:1:EIO");
+
+  EXPECT_EQ(run.exit_status, 255);
+  progress_before(run.output, "Write Error");
+  EXPECT_EQ(snapshot(dir_), before);
+  EXPECT_EQ(fs::file_size(path("one")), old.size());
+}
+
+// The race of two runs making one new file, lost at once: another program
+// makes the file between the look for it and the exclusive create. The run
+// goes on as over an existing file and replaces it.
+TEST_F(FaultBeforeTheCopy, a_file_made_just_before_the_exclusive_create_is_replaced) {
+  const Bytes plain = generated_text(3000, 44);
+  write_file(path("in"), plain);
+  for (const char* letter : {"e", "d"}) {
+    SCOPED_TRACE(letter);
+    const bool packs = std::string(letter) == "e";
+    if (!packs) write_file(path("in"), packed_by_library(plain));
+    fs::remove(path("out"));
+    const RunResult run = run_with_fault({letter, path("in"), path("out")}, "create:1:race");
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(read_file(path("out")), packs ? packed_by_library(plain) : plain);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      EXPECT_NE(entry.path().filename().string().rfind(".vemto-", 0), 0u) << entry.path();
+    }
+  }
+}
+
 // The same read failures through the drivers, from a source that fails in
 // place of any one of its fills.
 TEST(InjectedFaultLibrary, a_source_that_fails_at_any_block_is_a_read_error_both_ways) {

@@ -48,7 +48,8 @@ enum class Status {
   damaged,        // packed data that no packing run wrote: truncated or damaged
   input_changed,  // the input changed size while it was packed, or was not the size declared
   too_large,      // the input holds 2^32 bytes or more
-  trailing_data,  // expanding: a whole packed file, followed by bytes that are not part of it
+  trailing_data,  // expanding: bytes after where the packed data ends: more bytes after a complete
+                  // packed file, or a file damaged inside; the output may not be right
   out_of_memory,  // memory for the run, or for the output vector, could not be had
   temporary_write_error,  // an input of unknown size could not be held in a temporary file
 };
@@ -97,8 +98,8 @@ struct Progress {
 
 // How to pack; the packed bytes are the same whatever it says.
 struct PackOptions {
-  // The value of `threads` that asks for one thread per online core, at
-  // most 8.
+  // The value of `threads` that asks for one thread per core the process
+  // may run on, at most 8.
   static constexpr unsigned automatic_threads = 0;
   // Threads to pack on, the calling thread among them: 1, the default, for
   // the calling thread alone (the library starts no thread unless asked),

@@ -7,11 +7,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <string_view>
 
 #include "bitstream/byte_stream.hpp"
+#include "capi/c_status.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
 #include "platform/exceptions.hpp"
@@ -41,22 +43,6 @@ class BufferSink final : public ByteSink {
   std::uint8_t* start_;
 };
 
-// A status the C header has no number for yet becomes VEMTO_UNKNOWN_ERROR
-// (and -Wswitch names it here).
-vemto_status to_c(Status status) {
-  switch (status) {
-    case Status::ok: return VEMTO_OK;
-    case Status::read_error: return VEMTO_READ_ERROR;
-    case Status::write_error: return VEMTO_WRITE_ERROR;
-    case Status::damaged: return VEMTO_DAMAGED;
-    case Status::input_changed: return VEMTO_INPUT_CHANGED;
-    case Status::too_large: return VEMTO_TOO_LARGE;
-    case Status::trailing_data: return VEMTO_TRAILING_DATA;
-    case Status::out_of_memory: return VEMTO_OUT_OF_MEMORY;
-    case Status::temporary_write_error: return VEMTO_TEMPORARY_WRITE_ERROR;
-  }
-  return VEMTO_UNKNOWN_ERROR;
-}
 
 // The program's message texts, copied once into arrays that end in a zero
 // byte (the views need not), and the interface's own texts.
@@ -80,6 +66,8 @@ const char* message_of(vemto_status status) {
   switch (status) {
     case VEMTO_OUTPUT_TOO_SMALL: return "Output Buffer Too Small";
     case VEMTO_INVALID_ARGUMENT: return "Invalid Argument";
+    case VEMTO_OUTPUT_EXISTS: return "Output File Exists";
+    case VEMTO_SAME_FILE: return "Output Is the Input";
     default: return "Unknown Error";
   }
 }
@@ -106,18 +94,12 @@ vemto_status guarded(Body&& body) noexcept {
 }
 
 // Reads the caller's options into `out` (left at the defaults where the
-// caller's struct ends or `options` is NULL); false for bytes past the
-// fields this library knows that are not zero, which ask for something it
-// cannot do.
+// caller's struct ends or `options` is NULL); false for a size this library
+// cannot read.
 bool read_options(const vemto_options* options, PackOptions& out) {
   if (options == nullptr) return true;
-  const std::size_t size = options->size;
-  if (size > sizeof(vemto_options)) {
-    const auto* extra = reinterpret_cast<const unsigned char*>(options) + sizeof(vemto_options);
-    if (std::any_of(extra, extra + (size - sizeof(vemto_options)), [](unsigned char byte) { return byte != 0; })) {
-      return false;
-    }
-  }
+  const std::size_t size = options->struct_size;
+  if (size < sizeof options->struct_size || size > sizeof(vemto_options)) return false;
   if (size >= offsetof(vemto_options, threads) + sizeof options->threads) {
     const unsigned threads = options->threads;
     out.threads = threads == VEMTO_THREADS_AUTOMATIC ? PackOptions::automatic_threads : std::max(threads, 1u);
@@ -192,6 +174,7 @@ vemto_status finish(Outer* handle, void* output, std::size_t output_capacity, st
   if (!flow.ok()) return to_c(flow.status);
   return flow.done ? VEMTO_OK : VEMTO_OUTPUT_TOO_SMALL;
 }
+
 
 }  // namespace
 

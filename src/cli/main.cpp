@@ -15,11 +15,11 @@
 // written until the file to read has been found usable: anything that can
 // be read but a folder (a regular file under 4 GiB when packing; a pipe,
 // FIFO or device, which packing first reads whole), and not the file to
-// write itself. How the file to write is opened, finished and replaced is
-// OutputFile's; the closing lines of a good run are printed only once the
-// file is complete and closed.
+// write itself. Those checks, and how the file to write is opened, finished
+// and replaced, are the library's (driver/file_job.hpp over
+// platform/output_file.hpp); the closing lines of a good run are printed
+// only once the file is complete and closed.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +32,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cli/output_file.hpp"
-#include "format/format.hpp"
+#include "driver/file_job.hpp"
+#include "platform/file_io.hpp"
 #include "vemto/vemto.hpp"
 
 namespace {
@@ -74,7 +74,7 @@ void print_progress(void* console, std::uint64_t done, std::uint64_t) noexcept {
 
 // What ends a good run that held any bytes: the statistics after packing,
 // the final count after expanding.
-void print_closing_lines(bool packing, const vemto::Result& result) {
+void print_closing_lines(bool packing, const vemto::FileOutcome& result) {
   if (g_console == nullptr || result.plain_size == 0) return;
   if (!packing) {
     std::fprintf(g_console, "%12" PRIu64 "\n", result.plain_size);
@@ -101,10 +101,6 @@ unsigned threads_from_environment() {
   return static_cast<unsigned>(std::min<unsigned long>(count, 1024));
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A descriptor 0, 1 or 2 that the program was started without is opened on
 // /dev/null, so that no file it opens can take its number: the file to write
 // would then receive the console text.
@@ -119,7 +115,7 @@ bool open_standard_descriptors() {
 
 bool is_descriptor_of(int fd, const struct stat& file) {
   struct stat info {};
-  return ::fstat(fd, &info) == 0 && same_file(info, file);
+  return ::fstat(fd, &info) == 0 && vemto::platform::same_file(info, file);
 }
 
 // The console for a run that writes `out_name`: never the file written.
@@ -127,14 +123,6 @@ std::FILE* console_for(const char* out_name) {
   struct stat out {};
   if (::stat(out_name, &out) != 0 || !is_descriptor_of(1, out)) return stdout;
   return is_descriptor_of(2, out) ? nullptr : stderr;
-}
-
-// A FIFO is opened without waiting for a writer, so that the checks come
-// first; its reading starts once a writer has come (and has written or gone).
-void wait_for_a_writer(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
-  }
 }
 
 int run(int argc, char** argv) {
@@ -152,50 +140,25 @@ int run(int argc, char** argv) {
   const char* const out_name = argv[3];
   g_console = console_for(out_name);
 
-  // Non-blocking, so that opening a FIFO cannot hang before the checks.
-  const int in_fd = ::open(in_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in_fd < 0) return refuse(in_name);
-  struct stat in_info {};
-  if (::fstat(in_fd, &in_info) != 0) return refuse(in_name);
-  if (S_ISDIR(in_info.st_mode)) return refuse(in_name, "not a regular file");
-  if (packing && S_ISREG(in_info.st_mode) && static_cast<std::uint64_t>(in_info.st_size) > vemto::MAX_PLAIN_SIZE) {
-    return refuse(in_name, "4 GiB or more");
+  vemto::FileJob job;
+  job.packing = packing;
+  job.input_path = in_name;
+  job.output_path = out_name;
+  job.threads = threads_from_environment();
+  job.keep_partial = !packing;
+  job.handle_signals = true;
+  job.progress = {g_console != nullptr ? print_progress : nullptr, g_console};
+  const vemto::FileOutcome result = vemto::run_file_job(job);
+  const char* const failed_name = result.failed == vemto::FileRole::input ? in_name : out_name;
+  switch (result.refusal) {
+    case vemto::Refusal::none: break;
+    case vemto::Refusal::cannot_open:
+    case vemto::Refusal::exists: return refuse(failed_name);
+    case vemto::Refusal::folder: return refuse(in_name, "not a regular file");
+    case vemto::Refusal::too_large: return refuse(in_name, "4 GiB or more");
+    case vemto::Refusal::same_file: return refuse(out_name, "the file to read");
   }
-
-  struct stat out_info {};
-  if (::stat(out_name, &out_info) == 0 && same_file(in_info, out_info)) {
-    return refuse(out_name, "the file to read");
-  }
-  if (S_ISFIFO(in_info.st_mode)) wait_for_a_writer(in_fd);
-  ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) & ~O_NONBLOCK);
-
-  // A new file gets the permission bits of a regular file to read, as the
-  // umask lets it; set-user-ID, set-group-ID and sticky bits never pass.
-  const mode_t new_mode = S_ISREG(in_info.st_mode) ? (in_info.st_mode & 0777) : 0666;
-  vemto::cli::OutputFile out(/*keep_new_on_failure=*/!packing);
-  switch (out.open(out_name, new_mode)) {
-    case vemto::cli::OutputFile::Opened::ok: break;
-    case vemto::cli::OutputFile::Opened::refused: return refuse(out_name);
-    case vemto::cli::OutputFile::Opened::no_temporary_file:
-      return fail(vemto::message(vemto::Status::temporary_write_error));
-  }
-  if (same_file(in_info, out.identity())) {
-    out.abandon();
-    return refuse(out_name, "the file to read");
-  }
-
-  const vemto::Progress progress{g_console != nullptr ? print_progress : nullptr, g_console};
-  vemto::Result result = packing ? vemto::pack_fd(in_fd, out.fd(), progress, {threads_from_environment()})
-                                 : vemto::expand_fd(in_fd, out.fd(), progress);
-  ::close(in_fd);
-  if (result.status == vemto::Status::write_error && out.in_temporary_folder()) {
-    result.status = vemto::Status::temporary_write_error;
-  }
-  if (!result.ok()) {
-    out.abandon();
-    return fail(vemto::message(result.status));
-  }
-  if (!out.finish()) return fail(vemto::message(vemto::Status::write_error));
+  if (!result.ok()) return fail(vemto::message(result.status));
   print_closing_lines(packing, result);
   return 0;
 }

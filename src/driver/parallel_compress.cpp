@@ -8,13 +8,14 @@
 #include <numeric>
 
 #include "matcher/match_finder.hpp"
+#include "platform/cores.hpp"
 
 namespace vemto {
 
 unsigned thread_count(unsigned requested, std::uint64_t input_size) {
   if (input_size < kParallelMinimum) return 1;
   if (requested == 0) {
-    requested = std::max(1u, std::min(std::thread::hardware_concurrency(), kDefaultThreadCap));
+    requested = std::min(platform::usable_cores(), kDefaultThreadCap);
   }
   return std::min(requested, kMaxThreads);
 }

@@ -38,7 +38,7 @@
 
 namespace vemto {
 
-// The thread count to use: `requested` (0 for one per online core, at most
+// The thread count to use: `requested` (0 for one per usable core, at most
 // kDefaultThreadCap), at most kMaxThreads, and 1 for an input too small to
 // gain from more.
 inline constexpr unsigned kDefaultThreadCap = 8;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/heap.hpp"
 #include "platform/spool.hpp"
+#include "platform/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,21 +43,6 @@ bool all_zero(const std::uint8_t* bytes, std::size_t size) {
   return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
 }
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, bytes, size);
-    if (put > 0) {
-      bytes += put;
-      size -= static_cast<std::size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool size_is_unknown(int fd) {
@@ -71,7 +57,7 @@ Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held) {
   held = -1;
   const auto buffer = heap_bytes<std::uint8_t>(kBlock);
   if (!buffer) return Status::read_error;
-  const int fd = open_unnamed_temporary();
+  const int fd = platform::open_unnamed_temporary();
   if (fd < 0) return Status::temporary_write_error;
   const auto give_up = [fd](Status status) {
     ::close(fd);
@@ -89,7 +75,7 @@ Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held) {
     const auto size = static_cast<std::size_t>(got);
     const bool stored = all_zero(buffer.get(), size)
                             ? ::lseek(fd, static_cast<off_t>(size), SEEK_CUR) >= 0
-                            : write_all(fd, buffer.get(), size);
+                            : platform::write_all(fd, buffer.get(), size);
     if (!stored) return give_up(Status::temporary_write_error);
   }
   // The size, for zeros left as a hole at the end.

@@ -5,12 +5,7 @@
 // those of the same data in a regular file.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
 #include "vemto/vemto.hpp"
 
@@ -22,24 +17,6 @@ namespace vemto {
 // file costs nothing), or one on a file system whose sizes are made up
 // (/proc, /sys).
 bool size_is_unknown(int fd);
-
-// A temporary file in $TMPDIR (or /tmp) that no name reaches, gone once
-// closed; -1 when none can be made. Inline, so that the console program,
-// which uses it too, does not need it exported by the shared library.
-inline int open_unnamed_temporary() {
-  const char* env = std::getenv("TMPDIR");
-  const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-#if defined(O_TMPFILE)
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-#endif
-  // Where files without a name cannot be made: a named one, unlinked at once.
-  std::string name = dir + "/vemto-XXXXXX";
-  const int named = ::mkostemp(name.data(), O_CLOEXEC);
-  if (named < 0) return -1;
-  ::unlink(name.c_str());
-  return named;
-}
 
 // Reads `in_fd` to its end into an unnamed temporary file. Stops with
 // too_large as soon as more than `limit` bytes have come, with read_error

@@ -61,6 +61,8 @@ static void test_messages(void) {
       {VEMTO_TEMPORARY_WRITE_ERROR, "Temporary Folder Write Error"},
       {VEMTO_OUTPUT_TOO_SMALL, "Output Buffer Too Small"},
       {VEMTO_INVALID_ARGUMENT, "Invalid Argument"},
+      {VEMTO_OUTPUT_EXISTS, "Output File Exists"},
+      {VEMTO_SAME_FILE, "Output Is the Input"},
       {VEMTO_UNKNOWN_ERROR, "Unknown Error"},
       {(vemto_status)42, "Unknown Error"},
       {(vemto_status)-1, "Unknown Error"},
@@ -155,10 +157,10 @@ static void test_edges(void) {
   check(vemto_pack("x", 1, NULL, 0, NULL) == VEMTO_OUTPUT_TOO_SMALL, "packing into no room at all");
 }
 
-/* The options struct as callers of other versions fill it: an older, shorter
- * one and a newer, longer one whose extra fields are zero pack as the
- * defaults; a newer one asking for something this library does not know is
- * refused before anything is written. */
+/* The options struct as callers of other versions fill it: NULL, an older,
+ * shorter one (its threads field unread) and thread counts pack to the same
+ * bytes; a newer, longer one, or one too short to hold its size, is refused
+ * before anything is written. */
 static void test_options(const unsigned char *plain, size_t plain_size, const unsigned char *expected,
                          size_t expected_size) {
   struct newer {
@@ -166,34 +168,37 @@ static void test_options(const unsigned char *plain, size_t plain_size, const un
     uint64_t unknown;
   } newer;
   memset(&newer, 0, sizeof newer);
-  newer.known.size = sizeof newer;
-  newer.known.threads = VEMTO_THREADS_AUTOMATIC;
+  newer.known.struct_size = sizeof newer;
   vemto_options older = {offsetof(vemto_options, threads), 77};
-  vemto_options threads = {sizeof threads, 3};
+  vemto_options three = {sizeof three, 3};
+  vemto_options automatic = {sizeof automatic, VEMTO_THREADS_AUTOMATIC};
+  vemto_options tiny = {sizeof(size_t) - 1, 1};
   const struct {
     const vemto_options *options;
+    vemto_status status;
     const char *what;
-  } accepted[] = {
-      {NULL, "NULL options"},
-      {&older, "an older, shorter struct (its threads field unread)"},
-      {&threads, "three threads"},
-      {&newer.known, "a longer struct with its unknown field zero"},
+  } cases[] = {
+      {NULL, VEMTO_OK, "NULL options"},
+      {&older, VEMTO_OK, "an older, shorter struct"},
+      {&three, VEMTO_OK, "three threads"},
+      {&automatic, VEMTO_OK, "VEMTO_THREADS_AUTOMATIC"},
+      {&newer.known, VEMTO_INVALID_ARGUMENT, "a struct longer than the library knows"},
+      {&tiny, VEMTO_INVALID_ARGUMENT, "a struct too short for its size"},
   };
   const uint64_t bound = vemto_packed_size_bound(plain_size);
   unsigned char *packed = malloc(bound);
-  for (size_t i = 0; i < sizeof accepted / sizeof accepted[0]; ++i) {
-    size_t packed_size = 0;
-    check(vemto_pack_with_options(plain, plain_size, packed, bound, &packed_size, accepted[i].options) == VEMTO_OK &&
-              packed_size == expected_size && memcmp(packed, expected, expected_size) == 0,
-          accepted[i].what);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    size_t packed_size = 99;
+    packed[0] = 0xAB;
+    const vemto_status status =
+        vemto_pack_with_options(plain, plain_size, packed, bound, &packed_size, cases[i].options);
+    if (cases[i].status == VEMTO_OK) {
+      check(status == VEMTO_OK && packed_size == expected_size && memcmp(packed, expected, expected_size) == 0,
+            cases[i].what);
+    } else {
+      check(status == cases[i].status && packed_size == 0 && packed[0] == 0xAB, cases[i].what);
+    }
   }
-  newer.unknown = 1;
-  size_t refused_size = 99;
-  packed[0] = 0xAB;
-  check(vemto_pack_with_options(plain, plain_size, packed, bound, &refused_size, &newer.known) ==
-                VEMTO_INVALID_ARGUMENT &&
-            refused_size == 0 && packed[0] == 0xAB,
-        "a longer struct with an unknown field set is VEMTO_INVALID_ARGUMENT, with nothing written");
   free(packed);
 }
 

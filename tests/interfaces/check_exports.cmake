@@ -31,7 +31,7 @@ if(foreign)
   message(FATAL_ERROR "${LIBRARY} exports names outside the public API:\n  ${shown}")
 endif()
 foreach(expected IN ITEMS vemto_pack vemto_pack_with_options vemto_expand vemto_plain_size_of vemto_packed_size_bound
-                          vemto_status_message vemto_version_string)
+                          vemto_status_message vemto_version_string vemto_pack_file vemto_expand_file)
   if(NOT expected IN_LIST names)
     message(FATAL_ERROR "${LIBRARY} does not export ${expected}")
   endif()

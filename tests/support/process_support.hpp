@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ struct Launch {
   int umask = -1;                      // -1: the test's own
   std::vector<std::pair<std::string, std::string>> env;  // set in the child
   bool as_nobody = false;              // run as user and group 65534
+  long file_size_limit = -1;           // bytes, as `ulimit -f` sets it; -1: none
 };
 
 struct Finished {
@@ -65,6 +67,10 @@ class Child {
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     for (const int fd : launch.closed) ::close(fd);
     if (launch.umask >= 0) ::umask(static_cast<mode_t>(launch.umask));
+    if (launch.file_size_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(launch.file_size_limit), static_cast<rlim_t>(launch.file_size_limit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
     for (const auto& [name, value] : launch.env) ::setenv(name.c_str(), value.c_str(), 1);
     if (launch.as_nobody &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {

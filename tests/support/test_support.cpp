@@ -2,13 +2,20 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace vemto::testing {
 
@@ -22,6 +29,20 @@ Bytes read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::size_t scaled(std::size_t full, std::size_t least) {
+#ifndef VEMTO_TEST_SCALE
+#define VEMTO_TEST_SCALE 100
+#endif
+  unsigned long percent = VEMTO_TEST_SCALE;
+  if (const char* setting = std::getenv("VEMTO_TEST_SCALE"); setting != nullptr && *setting != '\0') {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(setting, &end, 10);
+    if (*end == '\0' && value > 0) percent = value;
+  }
+  const std::size_t share = static_cast<std::size_t>(full * percent / 100);
+  return share < least ? least : share;
 }
 
 Bytes random_bytes(std::size_t size, std::uint32_t seed) {
@@ -58,42 +79,78 @@ RunResult run_program(const std::string& program_path, const std::vector<std::st
                       const std::vector<std::string>& environment) {
   // Standard error goes to a file, so that two pipes cannot deadlock.
   char errors_name[] = "/tmp/vemto-stderr-XXXXXX";
-  const int errors_fd = ::mkstemp(errors_name);
+  const int errors_fd = ::mkostemp(errors_name, O_CLOEXEC);
   int out_pipe[2];
-  if (errors_fd < 0 || ::pipe(out_pipe) != 0) return {};
+  if (errors_fd < 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+  ::unlink(errors_name);
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(errors_fd, 2);
-    ::close(out_pipe[0]);
-    for (const std::string& setting : environment) {
-      const std::size_t equals = setting.find('=');
-      ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
-    }
-    std::vector<char*> argv;
-    std::string program = program_path;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = args;
-    for (auto& arg : copies) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // A run that hangs (a blocking open, say) is killed rather than
-    // stalling the suite; it then counts as not having exited normally.
-    ::alarm(120);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+  std::vector<std::string> copies{program_path};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  // The test's environment, with `environment` set over it.
+  std::vector<std::string> settings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view setting(*entry);
+    const auto same_name = [&](const std::string& added) {
+      const std::size_t equals = added.find('=');
+      return setting.substr(0, setting.find('=')) == std::string_view(added).substr(0, equals);
+    };
+    if (std::none_of(environment.begin(), environment.end(), same_name)) settings.emplace_back(setting);
   }
+  settings.insert(settings.end(), environment.begin(), environment.end());
+  std::vector<char*> envp;
+  for (auto& setting : settings) envp.push_back(setting.data());
+  envp.push_back(nullptr);
+
+  // Spawned rather than forked: a fork copies the test's own mappings, which
+  // under the sanitizers makes it the slowest step of a run.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  ::posix_spawn_file_actions_adddup2(&actions, errors_fd, 2);
+  pid_t child = -1;
+  const int spawned = ::posix_spawn(&child, program_path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
   ::close(out_pipe[1]);
   RunResult result;
-  result.output = slurp(out_pipe[0]);
+  if (spawned != 0) {
+    ::close(out_pipe[0]);
+    ::close(errors_fd);
+    result.exit_status = 127;
+    return result;
+  }
+  // A run that hangs (a blocking open, say) is killed after two minutes
+  // rather than stalling the suite; it then counts as not having exited
+  // normally.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  char chunk[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{out_pipe[0], POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (polled == 0) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+    if (polled < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const ssize_t got = ::read(out_pipe[0], chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result.output.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(out_pipe[0]);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   ::lseek(errors_fd, 0, SEEK_SET);
   result.errors = slurp(errors_fd);
-  ::unlink(errors_name);
   return result;
 }
 

@@ -36,6 +36,13 @@ RunResult run_vemto(const std::vector<std::string>& args);
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& environment = {});
 
+// The share of their full work that the heavy randomised tests do: `full`
+// scaled by VEMTO_TEST_SCALE percent (the build's setting, which the
+// sanitizer presets lower, or the variable of that name in the environment,
+// which wins), and never less than `least`. The same kinds of operation run
+// at every scale; only their number changes.
+std::size_t scaled(std::size_t full, std::size_t least = 1);
+
 // A fixture with a fresh scratch folder, removed afterwards.
 class ScratchDir : public ::testing::Test {
  protected:
