@@ -258,23 +258,31 @@ TEST(LibraryThreads, one_thread_unless_asked) {
   }
   EXPECT_TRUE(automatic == one);
 
-  const auto c_pack_watched = [&](const vemto_options* options, Bytes& packed) {
-    packed.assign(vemto_packed_size_bound(input.size()), 0);
+  // The most threads seen while `run` packs, less the watcher.
+  const auto watched = [](const auto& run) {
     std::atomic<bool> done{false};
     std::atomic<std::size_t> seen{0};
     std::thread watcher([&] {
       while (!done) seen = std::max<std::size_t>(seen, threads_running());
     });
-    std::size_t size = 0;
-    const vemto_status status = options == nullptr
-                                    ? vemto_pack(input.data(), input.size(), packed.data(), packed.size(), &size)
-                                    : vemto_pack_with_options(input.data(), input.size(), packed.data(),
-                                                              packed.size(), &size, options);
+    run();
     done = true;
     watcher.join();
+    return seen.load() - 1;
+  };
+  const auto c_pack_watched = [&](const vemto_options* options, Bytes& packed) {
+    packed.assign(vemto_packed_size_bound(input.size()), 0);
+    std::size_t size = 0;
+    vemto_status status = VEMTO_UNKNOWN_ERROR;
+    const std::size_t seen = watched([&] {
+      status = options == nullptr
+                   ? vemto_pack(input.data(), input.size(), packed.data(), packed.size(), &size)
+                   : vemto_pack_with_options(input.data(), input.size(), packed.data(), packed.size(), &size,
+                                             options);
+    });
     packed.resize(size);
     EXPECT_EQ(status, VEMTO_OK);
-    return seen.load() - 1;  // less the watcher
+    return seen;
   };
   Bytes c_packed;
   EXPECT_EQ(c_pack_watched(nullptr, c_packed), before) << "vemto_pack started threads";
@@ -287,6 +295,31 @@ TEST(LibraryThreads, one_thread_unless_asked) {
     EXPECT_GT(with_automatic, before) << "VEMTO_THREADS_AUTOMATIC packed on one thread";
   }
   EXPECT_TRUE(c_packed == one);
+
+  // The C file calls alike, on real files.
+  const std::string folder = ::testing::TempDir() + "/library_threads_" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  write_file(folder + "/plain", input);
+  const auto file_pack_watched = [&](const vemto_file_options* options, const std::string& name) {
+    vemto_status status = VEMTO_UNKNOWN_ERROR;
+    const std::size_t seen = watched([&] {
+      status = vemto_pack_file((folder + "/plain").c_str(), (folder + "/" + name).c_str(), options, nullptr);
+    });
+    EXPECT_EQ(status, VEMTO_OK);
+    EXPECT_TRUE(read_file(folder + "/" + name) == one) << name;
+    return seen;
+  };
+  vemto_file_options file_defaults{};
+  file_defaults.struct_size = sizeof file_defaults;
+  EXPECT_EQ(file_pack_watched(nullptr, "null.vem"), before) << "vemto_pack_file started threads";
+  EXPECT_EQ(file_pack_watched(&file_defaults, "zeroed.vem"), before) << "zeroed file options started threads";
+  vemto_file_options file_automatic = file_defaults;
+  file_automatic.threads = VEMTO_THREADS_AUTOMATIC;
+  const std::size_t file_with_automatic = file_pack_watched(&file_automatic, "automatic.vem");
+  if (cores) {
+    EXPECT_GT(file_with_automatic, before) << "VEMTO_THREADS_AUTOMATIC packed a file on one thread";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // A write failure part-way stops the threaded run as it stops one thread.
