@@ -87,7 +87,12 @@ async function chooseFromKeyboard(path) {
     focused = await page.evaluate(() => document.activeElement?.id ?? "");
   }
   assert.equal(focused, "drop", "Tab does not reach the drop zone");
-  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10_000 }), page.keyboard.press("Enter")]);
+  // The dialog is intercepted from the waiting call on; a round trip to
+  // the page makes sure that has reached it before the key does.
+  const chooserShown = page.waitForFileChooser({ timeout: 10_000 });
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(done)));
+  await page.keyboard.press("Enter");
+  const chooser = await chooserShown;
   await chooser.accept([path]);
   await page.waitForFunction((name) => document.getElementById("chosen").textContent.startsWith(name), {},
     path.split(sep).at(-1));
@@ -153,6 +158,26 @@ test("a file packs to the native bytes, expands back, and damage shows the error
   assert.equal(await text("#error"), "Could not expand damaged.vem: Damaged Packed File.");
   assert.ok(await page.$eval("#result", (section) => section.hidden), "a result is offered for a damaged file");
   await page.screenshot({ path: join(shots, "page-damaged.png"), fullPage: true });
+});
+
+test("a file dropped on the drop zone is the one packed", async () => {
+  await page.evaluate(() => {
+    const file = new File([new TextEncoder().encode("dropped ".repeat(500))], "dropped.txt");
+    const transfer = new DataTransfer();
+    transfer.items.add(file);
+    const zone = document.getElementById("drop");
+    for (const type of ["dragenter", "dragover", "drop"]) {
+      zone.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }
+  });
+  assert.equal(await text("#chosen"), "dropped.txt, 3.9 KiB (4,000 bytes)");
+  await run("pack");
+  const [name, packed] = await downloadResult();
+  assert.equal(name, "dropped.txt.vem");
+  const plainPath = join(work, "dropped.txt");
+  writeFileSync(plainPath, "dropped ".repeat(500));
+  execFileSync(nativeBinary, ["e", plainPath, join(work, "dropped-native.vem")], { stdio: "ignore" });
+  assert.ok(packed.equals(readFileSync(join(work, "dropped-native.vem"))));
 });
 
 test("the page says nothing leaves the machine, sends nothing, and fits a phone's width", async () => {
