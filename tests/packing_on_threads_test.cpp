@@ -258,17 +258,22 @@ TEST(LibraryThreads, one_thread_unless_asked) {
   }
   EXPECT_TRUE(automatic == one);
 
-  // The most threads seen while `run` packs, less the watcher.
+  // The threads more than before that were seen while `run` packed. The
+  // count before is taken once the watcher runs, since a runtime may add a
+  // thread of its own when the first one is started (ThreadSanitizer does).
   const auto watched = [](const auto& run) {
     std::atomic<bool> done{false};
+    std::atomic<std::size_t> baseline{0};
     std::atomic<std::size_t> seen{0};
     std::thread watcher([&] {
+      baseline = threads_running();
       while (!done) seen = std::max<std::size_t>(seen, threads_running());
     });
+    while (baseline == 0) std::this_thread::yield();
     run();
     done = true;
     watcher.join();
-    return seen.load() - 1;
+    return seen.load() - baseline.load();
   };
   const auto c_pack_watched = [&](const vemto_options* options, Bytes& packed) {
     packed.assign(vemto_packed_size_bound(input.size()), 0);
@@ -285,14 +290,14 @@ TEST(LibraryThreads, one_thread_unless_asked) {
     return seen;
   };
   Bytes c_packed;
-  EXPECT_EQ(c_pack_watched(nullptr, c_packed), before) << "vemto_pack started threads";
+  EXPECT_EQ(c_pack_watched(nullptr, c_packed), 0u) << "vemto_pack started threads";
   EXPECT_TRUE(c_packed == one);
   vemto_options zeroed{sizeof(vemto_options), 0};
-  EXPECT_EQ(c_pack_watched(&zeroed, c_packed), before) << "zeroed options started threads";
+  EXPECT_EQ(c_pack_watched(&zeroed, c_packed), 0u) << "zeroed options started threads";
   vemto_options asked{sizeof(vemto_options), VEMTO_THREADS_AUTOMATIC};
   const std::size_t with_automatic = c_pack_watched(&asked, c_packed);
   if (cores) {
-    EXPECT_GT(with_automatic, before) << "VEMTO_THREADS_AUTOMATIC packed on one thread";
+    EXPECT_GT(with_automatic, 0u) << "VEMTO_THREADS_AUTOMATIC packed on one thread";
   }
   EXPECT_TRUE(c_packed == one);
 
@@ -311,13 +316,13 @@ TEST(LibraryThreads, one_thread_unless_asked) {
   };
   vemto_file_options file_defaults{};
   file_defaults.struct_size = sizeof file_defaults;
-  EXPECT_EQ(file_pack_watched(nullptr, "null.vem"), before) << "vemto_pack_file started threads";
-  EXPECT_EQ(file_pack_watched(&file_defaults, "zeroed.vem"), before) << "zeroed file options started threads";
+  EXPECT_EQ(file_pack_watched(nullptr, "null.vem"), 0u) << "vemto_pack_file started threads";
+  EXPECT_EQ(file_pack_watched(&file_defaults, "zeroed.vem"), 0u) << "zeroed file options started threads";
   vemto_file_options file_automatic = file_defaults;
   file_automatic.threads = VEMTO_THREADS_AUTOMATIC;
   const std::size_t file_with_automatic = file_pack_watched(&file_automatic, "automatic.vem");
   if (cores) {
-    EXPECT_GT(file_with_automatic, before) << "VEMTO_THREADS_AUTOMATIC packed a file on one thread";
+    EXPECT_GT(file_with_automatic, 0u) << "VEMTO_THREADS_AUTOMATIC packed a file on one thread";
   }
   std::filesystem::remove_all(folder);
 }
