@@ -238,7 +238,7 @@ std::size_t threads_running() {
 // function, which the coding thread calls while the workers run; the C call,
 // which has none, from a thread that counts while it packs.
 TEST(LibraryThreads, one_thread_unless_asked) {
-  const Bytes input = generated_text(2 * kParallelMinimum, 41);
+  const Bytes input = generated_text(kParallelMinimum, 41);  // the least packed on threads
   const bool cores = std::thread::hardware_concurrency() > 1;
   const std::size_t before = threads_running();
 
