@@ -171,8 +171,11 @@ VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void
  *    are those of vemto_pack() and vemto_expand() (for the expander: the
  *    plain bytes decoded before any damage, and a packed file followed by
  *    more bytes is VEMTO_TRAILING_DATA).
- *  - A failure is final: every later call returns the same status and
- *    takes and gives nothing.
+ *  - A failure is returned by the call that gives the last of the output
+ *    made before it; until then each call fills its room and returns
+ *    VEMTO_OK (*_feed) or VEMTO_OUTPUT_TOO_SMALL (*_finish), as it does
+ *    while all is well. A failure is final: every later call returns the
+ *    same status and takes and gives nothing.
  *  - The progress function, when not NULL, is called with `context`, the
  *    plain bytes done so far and the total after the first step and then
  *    each time the count first passes a multiple of 1024 (the points where

@@ -162,6 +162,10 @@ vemto_status feed(Outer* handle, const void* input, std::size_t input_size, std:
   const Flow flow = handle->stream.write(bytes_of(input, input_size), room_of(output, output_capacity));
   store(consumed, flow.consumed);
   store(produced, flow.produced);
+  // A failure is told with the last of the output made before it (a caller
+  // stops at a failure): until then the call has filled its room, and that
+  // is all it says.
+  if (!flow.done) return VEMTO_OK;
   return to_c(flow.status);
 }
 
@@ -171,8 +175,9 @@ vemto_status finish(Outer* handle, void* output, std::size_t output_capacity, st
   if (handle == nullptr || (output == nullptr && output_capacity != 0)) return VEMTO_INVALID_ARGUMENT;
   const Flow flow = handle->stream.finish(room_of(output, output_capacity));
   store(produced, flow.produced);
-  if (!flow.ok()) return to_c(flow.status);
-  return flow.done ? VEMTO_OK : VEMTO_OUTPUT_TOO_SMALL;
+  // More output to give, before a failure as before the end.
+  if (!flow.done) return VEMTO_OUTPUT_TOO_SMALL;
+  return to_c(flow.status);
 }
 
 
