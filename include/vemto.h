@@ -144,7 +144,11 @@ VEMTO_API vemto_status vemto_pack_with_options(const void *plain, size_t plain_s
  * Expands the packed file `packed[0..packed_size)` into
  * `plain[0..plain_capacity)` and stores the plain size in *plain_size.
  *  - The plain size is the one vemto_plain_size_of() reads. A capacity
- *    below it is VEMTO_OUTPUT_TOO_SMALL before anything is written.
+ *    below it is VEMTO_OUTPUT_TOO_SMALL before anything is written. That
+ *    size is only the header's claim (4 bytes can announce 4 GiB): a
+ *    program expanding packed bytes from outside should not allocate from
+ *    it unchecked, but take the expander below, whose output grows only
+ *    as bytes are decoded.
  *  - Damaged or truncated data is VEMTO_DAMAGED (or VEMTO_READ_ERROR for
  *    less than a header); the bytes expanded before the fault are kept in
  *    `plain`, *plain_size of them. Damage can also go unnoticed, since a
@@ -240,6 +244,15 @@ VEMTO_API vemto_status vemto_expander_feed(vemto_expander *expander, const void 
  */
 VEMTO_API vemto_status vemto_expander_finish(vemto_expander *expander, void *output, size_t output_capacity,
                                              size_t *produced);
+
+/*
+ * Once the packed file's end is proven (vemto_expander_finish() returned
+ * VEMTO_OK, or a call returned VEMTO_TRAILING_DATA): its size, header
+ * included, exactly, so that the input fed after that many bytes is what
+ * follows it (such as another packed file glued on). 0 before then, and
+ * for NULL.
+ */
+VEMTO_API uint64_t vemto_expander_packed_size(const vemto_expander *expander);
 
 /* Frees the expander; NULL is allowed. */
 VEMTO_API void vemto_expander_free(vemto_expander *expander);

@@ -288,6 +288,10 @@ vemto_status vemto_expander_finish(vemto_expander* expander, void* output, size_
   return vemto::finish(expander, output, output_capacity, produced);
 }
 
+uint64_t vemto_expander_packed_size(const vemto_expander* expander) {
+  return expander == nullptr ? 0 : expander->stream.packed_file_size();
+}
+
 void vemto_expander_free(vemto_expander* expander) { delete expander; }
 
 }  // extern "C"

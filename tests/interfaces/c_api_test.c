@@ -325,8 +325,17 @@ static void test_streaming_failures(const unsigned char *plain, size_t plain_siz
         "a byte after the packed file is VEMTO_TRAILING_DATA");
   check(out.size == plain_size && memcmp(out.data, plain, plain_size) == 0,
         "after all of the plain bytes");
+  check(vemto_expander_packed_size(expander) == packed_size,
+        "and the expander tells exactly where the packed file ended");
   vemto_expander_free(expander);
   free(longer);
+  expander = vemto_expander_new(NULL, NULL);
+  out.size = 0;
+  check(stream(NULL, expander, packed, packed_size, 7, 64, &out) == VEMTO_OK &&
+            vemto_expander_packed_size(expander) == packed_size,
+        "a whole packed file: the packed size is the file's");
+  vemto_expander_free(expander);
+  check(vemto_expander_packed_size(NULL) == 0, "no expander, no packed size");
 
   const uint64_t declared[] = {plain_size - 1, plain_size + 1};
   for (size_t i = 0; i < 2; ++i) {
