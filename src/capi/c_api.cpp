@@ -193,6 +193,7 @@ struct vemto_expander : vemto::Handle<vemto::Expander> {
   using Handle::Handle;
 };
 
+
 extern "C" {
 
 const char* vemto_status_message(vemto_status status) {
@@ -276,6 +277,10 @@ void vemto_packer_free(vemto_packer* packer) { delete packer; }
 
 vemto_expander* vemto_expander_new(vemto_progress_fn progress, void* context) {
   return vemto::new_handle<vemto_expander>(progress, context);
+}
+
+vemto_expander* vemto_expander_new_glued(vemto_progress_fn progress, void* context) {
+  return vemto::new_handle<vemto_expander>(progress, context, vemto::ExpandOptions{true});
 }
 
 vemto_status vemto_expander_feed(vemto_expander* expander, const void* input, size_t input_size, size_t* consumed,

@@ -31,8 +31,19 @@ Status status_of(StreamEnd end) {
 
 namespace detail {
 
-ExpandJob::ExpandJob(Progress progress)
-    : StreamJob(kInputCapacity), bits_(in_), decoder_(models_, bits_), progress_{progress} {}
+ExpandJob::ExpandJob(Progress progress, const ExpandOptions& options)
+    : StreamJob(kInputCapacity), bits_(in_), decoder_(models_, bits_), progress_{progress}, glued_(options.glued) {}
+
+Wait ExpandJob::followed_by_more() {
+  if (!glued_) return end(Status::trailing_data);
+  // The input stands at the next file's first byte. Counts go on from the
+  // plain bytes made so far.
+  ++files_done_;
+  bits_.restart();
+  decoder_.restart();
+  phase_ = Phase::header;
+  return Wait::input;
+}
 
 Wait ExpandJob::advance(std::size_t limit) {
   limit = std::min(limit, kMaxHeldOutput);
@@ -41,20 +52,26 @@ Wait ExpandJob::advance(std::size_t limit) {
     switch (phase_) {
       case Phase::header: {
         if (!ready(HEADER_SIZE)) return Wait::input;
+        packed_start_ = in_.consumed();
         Header header{};
         if (!in_.read_block(header)) return end(Status::read_error);
         s_.plain_size = decode_header(header);
-        progress_.total = s_.plain_size;
+        s_.file_start = s_.bytes_out;
+        progress_.total = s_.file_start + s_.plain_size;
         phase_ = s_.plain_size == 0 ? Phase::nothing_follows : Phase::start;
         break;
       }
       case Phase::nothing_follows: {
         if (!ready(1)) return Wait::input;
-        const StreamEnd found = check_nothing_follows(in_);
-        if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) packed_end_ = HEADER_SIZE;
-        return end(status_of(found));
+        const StreamEnd found = check_nothing_follows(in_, glued_);
+        if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) packed_end_ = packed_start_ + HEADER_SIZE;
+        if (found != StreamEnd::followed_by_more) return end(status_of(found));
+        followed_by_more();
+        break;
       }
       case Phase::start:
+        // A later file's fresh window takes the place of the bytes before it.
+        if (held() > 0) return Wait::output;
         if (!ready(kStepInput)) return Wait::input;
         decoder_.decode_start();
         models_.model_reset();
@@ -72,11 +89,13 @@ Wait ExpandJob::advance(std::size_t limit) {
       case Phase::end_check: {
         if (!ready(1)) return Wait::input;
         const StreamEnd found =
-            check_stream_end(bits_, in_, decoder_.interval.closing_bit(), decoder_.pending_bits);
+            check_stream_end(bits_, in_, decoder_.interval.closing_bit(), decoder_.pending_bits, glued_);
         if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) {
-          packed_end_ = HEADER_SIZE + coded_bytes_of(bits_);
+          packed_end_ = packed_start_ + HEADER_SIZE + coded_bytes_of(bits_);
         }
-        return end(status_of(found));
+        if (found != StreamEnd::followed_by_more) return end(status_of(found));
+        followed_by_more();
+        break;
       }
     }
   }
@@ -89,7 +108,7 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   std::uint8_t* const window = s_.window.data();
   std::size_t pos = s_.coding_pos;
   std::uint64_t count = s_.bytes_out;
-  const std::uint64_t plain_size = s_.plain_size;
+  const std::uint64_t plain_size = s_.file_start + s_.plain_size;  // where the present file ends
   const std::uint64_t held_limit = delivered_ + limit;
   const auto pause = [&](Wait wait) {
     s_.coding_pos = pos;
@@ -155,8 +174,8 @@ VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t limit) { return 
 
 }  // namespace detail
 
-Result expand_file(ByteSource& in, ByteSink& out, Progress progress) {
-  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress));
+Result expand_file_with(ByteSource& in, ByteSink& out, Progress progress, const ExpandOptions& options) {
+  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress, options));
   if (!job || !job->allocated()) return {Status::out_of_memory, 0, 0};
   Status status = pump(*job, in, out);
   if (!out.flush() && status == Status::ok) status = Status::write_error;

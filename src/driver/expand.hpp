@@ -37,6 +37,12 @@
 // or no more bytes come, so it never mistakes the end of what it has been
 // given so far for the end of the file, and it pauses while too many of the
 // bytes it has made wait to be handed on.
+//
+// Glued (ExpandOptions::glued): once a file's end is proven, bytes after it
+// are expanded as one more packed file, and so on; the plain bytes of all
+// of them come out in order. A following file that is not whole (cut short,
+// damaged, less than a header) is trailing_data: either bytes follow a
+// complete packed file or the input is damaged, and which cannot be told.
 #pragma once
 
 #include <algorithm>
@@ -67,15 +73,16 @@ struct ExpandState {
   // The window in front of coding_pos, and the bytes made after it.
   std::array<std::uint8_t, WINDOW_SIZE + kBlock + kSlack> window{};
   std::size_t coding_pos = WINDOW_SIZE;  // where the next byte is stored
-  std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it
+  std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it; all files'
+  std::uint64_t file_start = 0;          // bytes_out when the present file began (glued files)
   std::uint32_t plain_size = 0;          // the header's count
 
-  // The fresh window in front of the first byte.
+  // The fresh window in front of the first byte (every byte made before it
+  // handed on).
   void window_reset() {
     for (std::size_t i = 0; i < WINDOW_SIZE - WINDOW_FILL; ++i) window[i] = 0;
     for (std::size_t i = WINDOW_SIZE - WINDOW_FILL; i < WINDOW_SIZE; ++i) window[i] = SPACE;
     coding_pos = WINDOW_SIZE;
-    bytes_out = 0;
   }
 };
 
@@ -89,7 +96,7 @@ namespace detail {
 
 class ExpandJob : public StreamJob {
  public:
-  explicit ExpandJob(Progress progress);
+  explicit ExpandJob(Progress progress, const ExpandOptions& options = {});
   // False when there was no memory for its buffers.
   bool allocated() const { return input_allocated(); }
 
@@ -115,9 +122,17 @@ class ExpandJob : public StreamJob {
 
   std::uint64_t held() const { return s_.bytes_out - delivered_; }
   Wait end(Status status) {
+    // Past the first file, damage or a cut is that of bytes after a whole
+    // file: trailing data, for all one can tell.
+    if (files_done_ > 0 && (status == Status::damaged || (status == Status::read_error && !in_.failed()))) {
+      status = Status::trailing_data;
+    }
     stop(status);
     return held() > 0 ? Wait::output : Wait::nothing;
   }
+  // At a proven end that more bytes follow: the next file (glued), or
+  // trailing data.
+  Wait followed_by_more();
   Wait run_steps(std::size_t limit);
   // Its body, and that body built for the later x86-64 processors.
   Wait run_steps_body(std::size_t limit);
@@ -131,6 +146,9 @@ class ExpandJob : public StreamJob {
   Phase phase_ = Phase::header;
   std::uint64_t delivered_ = 0;
   std::uint64_t packed_end_ = 0;
+  bool glued_ = false;
+  std::uint64_t files_done_ = 0;  // whole files before the present one
+  std::uint64_t packed_start_ = 0;  // where the present file starts in the input
 };
 
 }  // namespace detail
@@ -138,6 +156,9 @@ class ExpandJob : public StreamJob {
 using detail::ExpandJob;
 
 // Expands the packed file `in` into `out`.
-Result expand_file(ByteSource& in, ByteSink& out, Progress progress);
+Result expand_file_with(ByteSource& in, ByteSink& out, Progress progress, const ExpandOptions& options);
+inline Result expand_file(ByteSource& in, ByteSink& out, Progress progress) {
+  return expand_file_with(in, out, progress, ExpandOptions{});
+}
 
 }  // namespace vemto

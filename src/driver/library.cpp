@@ -206,7 +206,9 @@ Result Packer::result() const noexcept {
   return {job_->status(), job_->plain_read(), job_->delivered()};
 }
 
-Expander::Expander(Progress progress) noexcept : job_(new_job<ExpandJob>(progress)) {}
+Expander::Expander(Progress progress) noexcept : job_(new_job<ExpandJob>(progress, ExpandOptions{})) {}
+Expander::Expander(const ExpandOptions& options, Progress progress) noexcept
+    : job_(new_job<ExpandJob>(progress, options)) {}
 Expander::~Expander() = default;
 Expander::Expander(Expander&&) noexcept = default;
 Expander& Expander::operator=(Expander&&) noexcept = default;

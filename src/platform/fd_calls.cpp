@@ -54,13 +54,15 @@ Result pack_fd(int in_fd, int out_fd, Progress progress, const PackOptions& opti
   });
 }
 
-Result expand_fd(int in_fd, int out_fd, Progress progress) noexcept {
+Result expand_fd(int in_fd, int out_fd, Progress progress, const ExpandOptions& options) noexcept {
   return guarded([&] {
     FdSource in(in_fd);
     FdSink out(out_fd);
     if (!in.allocated() || !out.allocated()) return Result{Status::out_of_memory};
-    return expand_file(in, out, progress);
+    return expand_file_with(in, out, progress, options);
   });
 }
+
+Result expand_fd(int in_fd, int out_fd, Progress progress) noexcept { return expand_fd(in_fd, out_fd, progress, {}); }
 
 }  // namespace vemto
