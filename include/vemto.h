@@ -105,6 +105,42 @@ VEMTO_API vemto_status vemto_pack(const void *plain, size_t plain_size, void *pa
                                   size_t packed_capacity, size_t *packed_size);
 
 /*
+ * How vemto_pack_with_options() packs; the packed bytes are the same
+ * whatever it says. Fields may be added at the end in later versions, as
+ * for vemto_file_options: struct_size, the first field, tells the library
+ * which ones the caller knows, and a zeroed struct with struct_size set
+ * asks for the defaults:
+ *
+ *     vemto_options options = {sizeof options};
+ *     options.threads = VEMTO_THREADS_AUTOMATIC;
+ */
+#define VEMTO_THREADS_AUTOMATIC 0xFFFFFFFFu
+
+typedef struct vemto_options {
+  /* sizeof(vemto_options) as the caller was compiled with; a size larger
+     than the library knows, or smaller than this field's end, is
+     VEMTO_INVALID_ARGUMENT; fields past a smaller one keep their
+     defaults. */
+  size_t struct_size;
+  /*
+   * Threads to pack on, the calling thread among them: 0 or 1 for the
+   * calling thread alone (the default: the library starts no thread unless
+   * asked), VEMTO_THREADS_AUTOMATIC for one per core the process may run
+   * on (at most 8), at most 32 otherwise. Inputs under 256 KiB, and every
+   * input in a build without threads, are packed on the calling thread.
+   */
+  unsigned threads;
+} vemto_options;
+
+/*
+ * As vemto_pack(), with `options` (NULL for the defaults). vemto_pack()
+ * packs on the calling thread alone.
+ */
+VEMTO_API vemto_status vemto_pack_with_options(const void *plain, size_t plain_size, void *packed,
+                                               size_t packed_capacity, size_t *packed_size,
+                                               const vemto_options *options);
+
+/*
  * Expands the packed file `packed[0..packed_size)` into
  * `plain[0..plain_capacity)` and stores the plain size in *plain_size.
  *  - The plain size is the one vemto_plain_size_of() reads. A capacity
@@ -270,7 +306,7 @@ typedef enum vemto_file_role {
 
 /*
  * The options of a file call. Zeroed, with struct_size set, it asks for the
- * safe defaults: threads chosen by the library, an existing output refused,
+ * safe defaults: one packing thread, an existing output refused,
  * no partial output kept, no signals touched, no times copied, no progress.
  * NULL options are those defaults. Fields may be added at the end in later
  * versions: struct_size tells the library which ones the caller knows.
@@ -280,9 +316,11 @@ typedef struct vemto_file_options {
      larger than the library knows, or smaller than this field's end, is
      VEMTO_INVALID_ARGUMENT. */
   size_t struct_size;
-  /* Packing threads: 0 = one per core the process may run on, at most 8;
-     1 = one thread; a larger number that many, at most 32. The packed
-     bytes are the same for every value. Expanding always uses one. */
+  /* Packing threads: 0 or 1 = the calling thread alone (the library
+     starts no thread unless asked); VEMTO_THREADS_AUTOMATIC = one per core
+     the process may run on, at most 8; a larger number that many, at most
+     32. The packed bytes are the same for every value. Expanding always
+     uses one. */
   unsigned threads;
   /* Nonzero: an existing regular file to write is replaced. Zero: it is
      refused with VEMTO_OUTPUT_EXISTS before anything is read or written

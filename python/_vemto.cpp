@@ -79,7 +79,7 @@ class Output {
   PyObject* object_ = nullptr;
 };
 
-py::bytes compress(const py::object& data) {
+py::bytes compress(const py::object& data, unsigned threads) {
   const Bytes plain(data);
   const std::uint64_t bound = vemto_packed_size_bound(plain.size());
   if (bound == 0) raise_failure(VEMTO_TOO_LARGE);
@@ -88,7 +88,9 @@ py::bytes compress(const py::object& data) {
   vemto_status status;
   {
     py::gil_scoped_release unlocked;
-    status = vemto_pack(plain.data(), plain.size(), packed.data(), packed.size(), &packed_size);
+    vemto_options options{sizeof options, threads};
+    status = vemto_pack_with_options(plain.data(), plain.size(), packed.data(), packed.size(), &packed_size,
+                                     &options);
   }
   if (status != VEMTO_OK) raise_failure(status);
   return packed.take(packed_size);
@@ -357,11 +359,14 @@ PYBIND11_MODULE(_vemto, module) {
   if (error_type == nullptr) throw py::error_already_set();
   module.add_object("VemtoError", py::reinterpret_borrow<py::object>(error_type));
 
-  module.def("compress", &compress, py::arg("data"),
+  module.attr("THREADS_AUTOMATIC") = VEMTO_THREADS_AUTOMATIC;
+  module.def("compress", &compress, py::arg("data"), py::kw_only(), py::arg("threads") = 1u,
              "Packs the bytes of `data` (any object with the buffer protocol) and\n"
-             "returns the packed file: the bytes that `vemto e` writes. Raises\n"
-             "VemtoError for 2**32 bytes or more, MemoryError when no memory can\n"
-             "be had for the result.");
+             "returns the packed file: the bytes that `vemto e` writes. `threads`:\n"
+             "1 (the default) packs on the calling thread, THREADS_AUTOMATIC on one\n"
+             "per core (at most 8); the bytes are the same. Raises VemtoError for\n"
+             "2**32 bytes or more, MemoryError when no memory can be had for the\n"
+             "result.");
   module.def("plain_size_of", &plain_size_of, py::arg("data"),
              "The plain size that the header of the packed file `data` announces,\n"
              "read without expanding. Raises VemtoError for less than 4 bytes.");

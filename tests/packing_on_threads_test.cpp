@@ -10,8 +10,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -30,6 +34,7 @@
 #include "support/inputs.hpp"
 #include "support/scripted_source.hpp"
 #include "support/test_support.hpp"
+#include "vemto.h"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -265,6 +270,108 @@ TEST(ThreadCount, small_inputs_stay_on_one_thread_and_requests_are_capped) {
   const unsigned chosen = thread_count(0, kParallelMinimum);
   EXPECT_GE(chosen, 1u);
   EXPECT_LE(chosen, kDefaultThreadCap);
+}
+
+// The threads of this process now.
+std::size_t threads_running() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A library call starts no thread unless asked; asked for the automatic
+// count, it starts them (where there is more than one core), and the bytes
+// are the same either way. The C++ call is watched from its progress
+// function, which the coding thread calls while the workers run; the C call,
+// which has none, from a thread that counts while it packs.
+TEST(LibraryThreads, one_thread_unless_asked) {
+  const Bytes input = generated_text(kParallelMinimum, 41);  // the least packed on threads
+  const bool cores = std::thread::hardware_concurrency() > 1;
+  const std::size_t before = threads_running();
+
+  std::size_t most = 0;
+  const auto watch = [](void* seen, std::uint64_t, std::uint64_t) noexcept {
+    auto& most_seen = *static_cast<std::size_t*>(seen);
+    most_seen = std::max(most_seen, threads_running());
+  };
+  Bytes one;
+  ASSERT_TRUE(vemto::pack(input, one, Progress{watch, &most}).ok());
+  EXPECT_EQ(most, before) << "the default pack started threads";
+  most = 0;
+  Bytes automatic;
+  ASSERT_TRUE(vemto::pack(input, automatic, Progress{watch, &most}, {PackOptions::automatic_threads}).ok());
+  if (cores) {
+    EXPECT_GT(most, before) << "automatic_threads packed on one thread";
+  }
+  EXPECT_TRUE(automatic == one);
+
+  // The threads more than before that were seen while `run` packed. The
+  // count before is taken once the watcher runs, since a runtime may add a
+  // thread of its own when the first one is started (ThreadSanitizer does).
+  const auto watched = [](const auto& run) {
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> baseline{0};
+    std::atomic<std::size_t> seen{0};
+    std::thread watcher([&] {
+      baseline = threads_running();
+      while (!done) seen = std::max<std::size_t>(seen, threads_running());
+    });
+    while (baseline == 0) std::this_thread::yield();
+    run();
+    done = true;
+    watcher.join();
+    return seen.load() - baseline.load();
+  };
+  const auto c_pack_watched = [&](const vemto_options* options, Bytes& packed) {
+    packed.assign(vemto_packed_size_bound(input.size()), 0);
+    std::size_t size = 0;
+    vemto_status status = VEMTO_UNKNOWN_ERROR;
+    const std::size_t seen = watched([&] {
+      status = options == nullptr
+                   ? vemto_pack(input.data(), input.size(), packed.data(), packed.size(), &size)
+                   : vemto_pack_with_options(input.data(), input.size(), packed.data(), packed.size(), &size,
+                                             options);
+    });
+    packed.resize(size);
+    EXPECT_EQ(status, VEMTO_OK);
+    return seen;
+  };
+  Bytes c_packed;
+  EXPECT_EQ(c_pack_watched(nullptr, c_packed), 0u) << "vemto_pack started threads";
+  EXPECT_TRUE(c_packed == one);
+  vemto_options zeroed{sizeof(vemto_options), 0};
+  EXPECT_EQ(c_pack_watched(&zeroed, c_packed), 0u) << "zeroed options started threads";
+  vemto_options asked{sizeof(vemto_options), VEMTO_THREADS_AUTOMATIC};
+  const std::size_t with_automatic = c_pack_watched(&asked, c_packed);
+  if (cores) {
+    EXPECT_GT(with_automatic, 0u) << "VEMTO_THREADS_AUTOMATIC packed on one thread";
+  }
+  EXPECT_TRUE(c_packed == one);
+
+  // The C file calls alike, on real files.
+  const std::string folder = ::testing::TempDir() + "/library_threads_" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  write_file(folder + "/plain", input);
+  const auto file_pack_watched = [&](const vemto_file_options* options, const std::string& name) {
+    vemto_status status = VEMTO_UNKNOWN_ERROR;
+    const std::size_t seen = watched([&] {
+      status = vemto_pack_file((folder + "/plain").c_str(), (folder + "/" + name).c_str(), options, nullptr);
+    });
+    EXPECT_EQ(status, VEMTO_OK);
+    EXPECT_TRUE(read_file(folder + "/" + name) == one) << name;
+    return seen;
+  };
+  vemto_file_options file_defaults{};
+  file_defaults.struct_size = sizeof file_defaults;
+  EXPECT_EQ(file_pack_watched(nullptr, "null.vem"), 0u) << "vemto_pack_file started threads";
+  EXPECT_EQ(file_pack_watched(&file_defaults, "zeroed.vem"), 0u) << "zeroed file options started threads";
+  vemto_file_options file_automatic = file_defaults;
+  file_automatic.threads = VEMTO_THREADS_AUTOMATIC;
+  const std::size_t file_with_automatic = file_pack_watched(&file_automatic, "automatic.vem");
+  if (cores) {
+    EXPECT_GT(file_with_automatic, 0u) << "VEMTO_THREADS_AUTOMATIC packed a file on one thread";
+  }
+  std::filesystem::remove_all(folder);
 }
 
 // The seam that lowers the size from which threads are used (the fuzzers

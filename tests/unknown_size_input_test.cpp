@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/spool.hpp"
+#include "platform/spool.hpp"
 #include "format/format.hpp"
 #include "support/case_names.hpp"
 #include "support/expected_console.hpp"

@@ -111,10 +111,15 @@ struct ExpandOptions {
 
 // How to pack; the packed bytes are the same whatever it says.
 struct PackOptions {
-  // Threads to pack on, the calling thread among them: 0 for one per usable
-  // core (at most 8), 1 for the calling thread alone, at most 32. Inputs
-  // under 256 KiB are always packed on the calling thread.
-  unsigned threads = 0;
+  // The value of `threads` that asks for one thread per core the process
+  // may run on, at most 8.
+  static constexpr unsigned automatic_threads = 0;
+  // Threads to pack on, the calling thread among them: 1, the default, for
+  // the calling thread alone (the library starts no thread unless asked),
+  // automatic_threads for one per core, at most 32. Inputs under 256 KiB
+  // are always packed on the calling thread, as is everything in a build
+  // without threads.
+  unsigned threads = 1;
 };
 
 // Packs `plain` and appends the packed file to `packed`.

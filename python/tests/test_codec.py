@@ -182,6 +182,15 @@ def test_threads_share_nothing():
     assert results == list(zip(inputs, expected, inputs))
 
 
+def test_threads_asked_for_give_the_same_bytes():
+    data = (SAMPLES["text"] * 60)[: 600 * 1024]
+    one = vemto.compress(data)
+    assert vemto.compress(data, threads=vemto.THREADS_AUTOMATIC) == one
+    assert vemto.compress(data, threads=3) == one
+    with pytest.raises(TypeError):
+        vemto.compress(data, 2)  # keyword only
+
+
 def test_a_short_file_that_claims_4_gib_is_damaged_data_not_a_memory_error():
     # Under a 150 MB address-space limit: the output grows as bytes are
     # decoded, so the header's claim reserves nothing.
@@ -368,6 +377,7 @@ def test_stubs_name_what_the_extension_defines():
     stub = Path(vemto._vemto.__file__).with_name("_vemto.pyi")
     tree = ast.parse(stub.read_text())
     stubbed = {node.name for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    stubbed |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
     defined = {name for name in dir(vemto._vemto) if not name.startswith("_")}
     assert stubbed == defined
     assert Path(vemto.__file__).with_name("py.typed").exists()

@@ -30,9 +30,10 @@ its own, so threads can pack and expand at once, and share an object.
 
 from vemto._codec import Compressor, Decompressor, decompress
 from vemto._files import VemtoFile, open
-from vemto._vemto import VemtoError, compress, library_version as _library_version, packed_size_bound, plain_size_of
+from vemto._vemto import THREADS_AUTOMATIC, VemtoError, compress, library_version as _library_version, packed_size_bound, plain_size_of
 
 __all__ = [
+    "THREADS_AUTOMATIC",
     "VemtoError",
     "compress",
     "decompress",

@@ -1,25 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/byte_stream.hpp"
 
-#include "platform/file_io.hpp"
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-
 #include <new>
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
+#include "platform/exceptions.hpp"
 
 namespace vemto {
-
-namespace {
-constexpr std::size_t kBufferSize = 1 << 16;
-}
 
 bool ByteSource::refill() {
   if (begin_ != nullptr) passed_ += static_cast<std::uint64_t>(cur_ - begin_);
@@ -83,9 +71,9 @@ MemorySink::MemorySink(std::vector<std::uint8_t>& bytes)
 bool MemorySink::drain() {
   if (failed_) return false;
   used_ = static_cast<std::size_t>(cur_ - bytes_.data());
-  try {
+  VEMTO_TRY {
     bytes_.resize(std::max<std::size_t>(bytes_.size() * 2, 4096));
-  } catch (const std::bad_alloc&) {
+  } VEMTO_CATCH(const std::bad_alloc&) {
     // The vector is as it was; nothing more is written.
     failed_ = true;
     out_of_memory_ = true;
@@ -116,54 +104,5 @@ bool ByteBuffer::grow(std::size_t size) {
   size_ = size;
   return true;
 }
-
-FdSource::FdSource(int fd) : fd_(fd), start_(::lseek(fd, 0, SEEK_CUR)), buffer_(kBufferSize) {}
-
-std::optional<std::uint64_t> FdSource::measure() const {
-  struct stat info {};
-  if (start_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  // The source starts where the descriptor stood when it was handed over.
-  if (info.st_size <= start_) return 0;
-  return static_cast<std::uint64_t>(info.st_size - start_);
-}
-
-bool FdSource::fill() {
-  for (;;) {
-    if (!allocated()) {
-      failed_ = true;
-      return false;
-    }
-    const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-    if (got > 0) {
-      cur_ = buffer_.data();
-      end_ = buffer_.data() + got;
-      return true;
-    }
-    if (got == 0) return false;
-    if (errno == EINTR) continue;
-    failed_ = true;
-    return false;
-  }
-}
-
-FdSink::FdSink(int fd) : fd_(fd), buffer_(kBufferSize) {
-  cur_ = buffer_.data();
-  end_ = buffer_.data() + buffer_.size();
-  failed_ = !allocated();
-}
-
-bool FdSink::flush() {
-  if (failed_) return false;
-  if (!platform::write_all(fd_, buffer_.data(), static_cast<std::size_t>(cur_ - buffer_.data()), &delivered_)) {
-    failed_ = true;
-    // Nothing more is written after a failure.
-    cur_ = end_ = buffer_.data();
-    return false;
-  }
-  cur_ = buffer_.data();
-  return true;
-}
-
-bool FdSink::drain() { return flush(); }
 
 }  // namespace vemto

@@ -8,8 +8,8 @@
 // failed() tells a read error apart from the end. A sink returns the byte
 // written, 0..255, or -1 once a write has failed (the failure is sticky:
 // nothing is written after it). A memory source or sink serves tests and
-// embedding programs; a descriptor source or sink serves the console front
-// end.
+// embedding programs; the descriptor source and sink of the console front
+// end live in the platform layer (platform/fd_stream.hpp).
 #pragma once
 
 #include <cstddef>
@@ -173,45 +173,6 @@ class ByteBuffer {
  private:
   std::unique_ptr<std::uint8_t[], FreeBytes> data_;
   std::size_t size_;
-};
-
-// Reads an open file descriptor from its current position; a regular file
-// measures as the bytes from that position to its end.
-class FdSource final : public ByteSource {
- public:
-  explicit FdSource(int fd);
-  std::optional<std::uint64_t> measure() const override;
-
- private:
-  bool fill() override;
-  int fd_;
-  std::int64_t start_;  // the descriptor's position when handed over, -1 if unseekable
-  ByteBuffer buffer_;
-
- public:
-  // False when there was no memory for the buffer: the source then reads
-  // nothing.
-  bool allocated() const { return buffer_.allocated(); }
-};
-
-// Writes an open file descriptor; the owner flushes before closing it. A
-// write cut short is continued, one interrupted is made again, and a pipe
-// whose reader has gone is a failure, not a signal: SIGPIPE is held back
-// from the writing thread while it writes (see write_all()).
-class FdSink final : public ByteSink {
- public:
-  explicit FdSink(int fd);
-  bool flush() override;
-
- private:
-  bool drain() override;
-  int fd_;
-  ByteBuffer buffer_;
-
- public:
-  // False when there was no memory for the buffer: the sink then writes
-  // nothing.
-  bool allocated() const { return buffer_.allocated(); }
 };
 
 }  // namespace vemto

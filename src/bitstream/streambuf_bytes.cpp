@@ -3,6 +3,8 @@
 
 #include <ios>
 
+#include "platform/exceptions.hpp"
+
 namespace vemto {
 
 namespace {
@@ -16,7 +18,7 @@ const std::streampos kNoPosition = std::streampos(std::streamoff(-1));
 StreambufSource::StreambufSource(std::streambuf& buffer, bool measure_by_seeking)
     : buffer_(buffer), block_(kBlockSize) {
   if (!measure_by_seeking) return;
-  try {
+  VEMTO_TRY {
     const std::streampos here = buffer_.pubseekoff(0, std::ios::cur, std::ios::in);
     if (here == kNoPosition) return;
     const std::streampos end = buffer_.pubseekoff(0, std::ios::end, std::ios::in);
@@ -26,7 +28,7 @@ StreambufSource::StreambufSource(std::streambuf& buffer, bool measure_by_seeking
       return;
     }
     size_ = end > here ? static_cast<std::uint64_t>(end - here) : 0;
-  } catch (...) {
+  } VEMTO_CATCH(...) {
     failed_ = true;
   }
 }
@@ -34,10 +36,10 @@ StreambufSource::StreambufSource(std::streambuf& buffer, bool measure_by_seeking
 bool StreambufSource::fill() {
   if (failed_) return false;
   std::streamsize got = 0;
-  try {
+  VEMTO_TRY {
     got = buffer_.sgetn(reinterpret_cast<char*>(block_.data()),
                         static_cast<std::streamsize>(block_.size()));
-  } catch (...) {
+  } VEMTO_CATCH(...) {
     failed_ = true;
     return false;
   }
@@ -56,13 +58,13 @@ bool StreambufSink::hand_on() {
   if (failed_) return false;
   const auto count = static_cast<std::streamsize>(cur_ - block_.data());
   bool put_all = count == 0;
-  try {
+  VEMTO_TRY {
     if (!put_all) {
       const std::streamsize put = buffer_.sputn(reinterpret_cast<const char*>(block_.data()), count);
       if (put > 0) delivered_ += static_cast<std::uint64_t>(put);
       put_all = put == count;
     }
-  } catch (...) {
+  } VEMTO_CATCH(...) {
     put_all = false;
   }
   if (!put_all) {
@@ -78,9 +80,9 @@ bool StreambufSink::hand_on() {
 bool StreambufSink::flush() {
   if (!hand_on()) return false;
   bool synced = false;
-  try {
+  VEMTO_TRY {
     synced = buffer_.pubsync() != -1;
-  } catch (...) {
+  } VEMTO_CATCH(...) {
     synced = false;
   }
   if (!synced) {

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "bitstream/byte_stream.hpp"
+#include "capi/c_status.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
-#include "driver/file_job.hpp"
-#include "platform/output_file.hpp"
+#include "platform/exceptions.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -43,22 +43,6 @@ class BufferSink final : public ByteSink {
   std::uint8_t* start_;
 };
 
-// A status the C header has no number for yet becomes VEMTO_UNKNOWN_ERROR
-// (and -Wswitch names it here).
-vemto_status to_c(Status status) {
-  switch (status) {
-    case Status::ok: return VEMTO_OK;
-    case Status::read_error: return VEMTO_READ_ERROR;
-    case Status::write_error: return VEMTO_WRITE_ERROR;
-    case Status::damaged: return VEMTO_DAMAGED;
-    case Status::input_changed: return VEMTO_INPUT_CHANGED;
-    case Status::too_large: return VEMTO_TOO_LARGE;
-    case Status::trailing_data: return VEMTO_TRAILING_DATA;
-    case Status::out_of_memory: return VEMTO_OUT_OF_MEMORY;
-    case Status::temporary_write_error: return VEMTO_TEMPORARY_WRITE_ERROR;
-  }
-  return VEMTO_UNKNOWN_ERROR;
-}
 
 // The program's message texts, copied once into arrays that end in a zero
 // byte (the views need not), and the interface's own texts.
@@ -99,13 +83,28 @@ void store(std::size_t* out, std::size_t value) {
 // Runs `body` and turns whatever it throws into a status.
 template <class Body>
 vemto_status guarded(Body&& body) noexcept {
-  try {
+  VEMTO_TRY {
     return body();
-  } catch (const std::bad_alloc&) {
+  } VEMTO_CATCH(const std::bad_alloc&) {
     return VEMTO_OUT_OF_MEMORY;
-  } catch (...) {
+  } VEMTO_CATCH(...) {
     return VEMTO_UNKNOWN_ERROR;
   }
+  return VEMTO_UNKNOWN_ERROR;  // not reached
+}
+
+// Reads the caller's options into `out` (left at the defaults where the
+// caller's struct ends or `options` is NULL); false for a size this library
+// cannot read.
+bool read_options(const vemto_options* options, PackOptions& out) {
+  if (options == nullptr) return true;
+  const std::size_t size = options->struct_size;
+  if (size < sizeof options->struct_size || size > sizeof(vemto_options)) return false;
+  if (size >= offsetof(vemto_options, threads) + sizeof options->threads) {
+    const unsigned threads = options->threads;
+    out.threads = threads == VEMTO_THREADS_AUTOMATIC ? PackOptions::automatic_threads : std::max(threads, 1u);
+  }
+  return true;
 }
 
 // A streaming handle: the C++ object, and the C progress function it
@@ -132,11 +131,17 @@ Outer* new_handle(Args... args) noexcept {
   // A plain new, so that a program that replaces operator new and delete
   // gets its own pair for the handle too.
   Outer* handle = nullptr;
+#if VEMTO_HAS_EXCEPTIONS
   try {
     handle = new Outer(args...);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+#else
+  // Without exceptions a plain new that fails ends the run.
+  handle = new (std::nothrow) Outer(args...);
+  if (handle == nullptr) return nullptr;
+#endif
   if (handle->stream.result().status == Status::out_of_memory) {
     delete handle;
     return nullptr;
@@ -175,71 +180,6 @@ vemto_status finish(Outer* handle, void* output, std::size_t output_capacity, st
   return to_c(flow.status);
 }
 
-// The C progress function, called through the C++ one.
-struct FileProgress {
-  vemto_progress_fn function;
-  void* context;
-  static void relay(void* self, std::uint64_t done, std::uint64_t total) noexcept {
-    const auto* progress = static_cast<const FileProgress*>(self);
-    progress->function(progress->context, done, total);
-  }
-};
-
-// Stores `outcome` with `status` into the caller's result, as far as the
-// caller's struct_size reaches, and returns the status.
-vemto_status give(vemto_file_result* result, vemto_file_result& outcome, vemto_status status) {
-  outcome.status = status;
-  if (result != nullptr && result->struct_size >= offsetof(vemto_file_result, status) + sizeof(vemto_status)) {
-    std::memcpy(reinterpret_cast<char*>(result) + sizeof(std::size_t),
-                reinterpret_cast<const char*>(&outcome) + sizeof(std::size_t),
-                std::min(result->struct_size, sizeof outcome) - sizeof(std::size_t));
-  }
-  return status;
-}
-
-// The caller's options, as far as it knows them, into `known`, which holds
-// the defaults past that; false for a size the library cannot take.
-bool read_options(const vemto_file_options* options, vemto_file_options& known) {
-  known = vemto_file_options{};
-  if (options == nullptr) return true;
-  if (options->struct_size < sizeof(std::size_t) || options->struct_size > sizeof known) return false;
-  std::memcpy(&known, options, options->struct_size);
-  return true;
-}
-
-vemto_status run_file(bool packing, const char* input_path, const char* output_path,
-                      const vemto_file_options* options, vemto_file_result* result) noexcept {
-  vemto_file_result outcome{};
-  outcome.struct_size = sizeof outcome;
-  vemto_file_options known{};
-  if (!read_options(options, known)) return give(result, outcome, VEMTO_INVALID_ARGUMENT);
-  FileProgress progress{known.progress, known.progress_context};
-  FileJob job;
-  job.packing = packing;
-  job.input_path = input_path;
-  job.output_path = output_path;
-  job.threads = known.threads;
-  job.replace_existing = known.replace_existing != 0;
-  job.keep_partial = known.keep_partial_output != 0;
-  job.handle_signals = known.handle_signals != 0;
-  job.copy_times = known.copy_times != 0;
-  job.progress = {known.progress != nullptr ? FileProgress::relay : nullptr, &progress};
-  const FileOutcome done = run_file_job(job);
-  outcome.error = done.error;
-  outcome.plain_size = done.plain_size;
-  outcome.packed_size = done.packed_size;
-  switch (done.failed) {
-    case FileRole::none: outcome.failed_file = VEMTO_FILE_NONE; break;
-    case FileRole::input: outcome.failed_file = VEMTO_FILE_INPUT; break;
-    case FileRole::output: outcome.failed_file = VEMTO_FILE_OUTPUT; break;
-    case FileRole::temporary_folder: outcome.failed_file = VEMTO_FILE_TEMPORARY_FOLDER; break;
-  }
-  switch (done.refusal) {
-    case Refusal::exists: return give(result, outcome, VEMTO_OUTPUT_EXISTS);
-    case Refusal::same_file: return give(result, outcome, VEMTO_SAME_FILE);
-    default: return give(result, outcome, to_c(done.status));
-  }
-}
 
 }  // namespace
 
@@ -253,20 +193,16 @@ struct vemto_expander : vemto::Handle<vemto::Expander> {
   using Handle::Handle;
 };
 
-// A file written by the caller: the one set of rules for files to write.
-struct vemto_output {
-  vemto_output(bool keep_new_on_failure, bool handle_signals) : file(keep_new_on_failure, handle_signals) {}
-  vemto::platform::OutputFile file;
-};
 
 extern "C" {
 
 const char* vemto_status_message(vemto_status status) {
-  try {
+  VEMTO_TRY {
     return vemto::message_of(status);
-  } catch (...) {
+  } VEMTO_CATCH(...) {
     return "Unknown Error";
   }
+  return "Unknown Error";  // not reached
 }
 
 const char* vemto_version_string(void) { return VEMTO_VERSION_STRING; }
@@ -281,21 +217,28 @@ vemto_status vemto_plain_size_of(const void* packed, size_t packed_size, uint64_
   return vemto::to_c(result.status);
 }
 
-vemto_status vemto_pack(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
-                        size_t* packed_size) {
+vemto_status vemto_pack_with_options(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
+                                     size_t* packed_size, const vemto_options* options) {
   vemto::store(packed_size, 0);
-  if ((plain == nullptr && plain_size != 0) || (packed == nullptr && packed_capacity != 0)) {
+  vemto::PackOptions pack_options;
+  if (!vemto::read_options(options, pack_options) || (plain == nullptr && plain_size != 0) ||
+      (packed == nullptr && packed_capacity != 0)) {
     return VEMTO_INVALID_ARGUMENT;
   }
   if (plain_size > vemto::MAX_PLAIN_SIZE) return VEMTO_TOO_LARGE;
   return vemto::guarded([&] {
     vemto::MemorySource in(vemto::bytes_of(plain, plain_size));
     vemto::BufferSink out(static_cast<std::uint8_t*>(packed), packed_capacity);
-    const vemto::Result result = vemto::compress_file(in, out, {});
+    const vemto::Result result = vemto::compress_file(in, out, {}, pack_options);
     vemto::store(packed_size, out.written());
     if (out.overflowed()) return VEMTO_OUTPUT_TOO_SMALL;
     return vemto::to_c(result.status);
   });
+}
+
+vemto_status vemto_pack(const void* plain, size_t plain_size, void* packed, size_t packed_capacity,
+                        size_t* packed_size) {
+  return vemto_pack_with_options(plain, plain_size, packed, packed_capacity, packed_size, nullptr);
 }
 
 vemto_status vemto_expand(const void* packed, size_t packed_size, void* plain, size_t plain_capacity,
@@ -355,92 +298,5 @@ uint64_t vemto_expander_packed_size(const vemto_expander* expander) {
 }
 
 void vemto_expander_free(vemto_expander* expander) { delete expander; }
-
-vemto_status vemto_pack_file(const char* input_path, const char* output_path, const vemto_file_options* options,
-                             vemto_file_result* result) {
-  return vemto::run_file(true, input_path, output_path, options, result);
-}
-
-vemto_status vemto_expand_file(const char* input_path, const char* output_path, const vemto_file_options* options,
-                               vemto_file_result* result) {
-  return vemto::run_file(false, input_path, output_path, options, result);
-}
-
-vemto_status vemto_output_open(const char* path, const vemto_file_options* options, unsigned new_file_mode,
-                               vemto_output** output, vemto_file_result* result) {
-  using vemto::platform::OutputFile;
-  if (output != nullptr) *output = nullptr;
-  vemto_file_result outcome{};
-  outcome.struct_size = sizeof outcome;
-  vemto_file_options known{};
-  if (path == nullptr || output == nullptr || !vemto::read_options(options, known)) {
-    return vemto::give(result, outcome, VEMTO_INVALID_ARGUMENT);
-  }
-  vemto_output* handle = nullptr;
-  try {
-    handle = new vemto_output(known.keep_partial_output != 0, known.handle_signals != 0);
-  } catch (...) {
-    return vemto::give(result, outcome, VEMTO_OUT_OF_MEMORY);
-  }
-  const auto existing = known.replace_existing != 0 ? OutputFile::Existing::replace : OutputFile::Existing::refuse;
-  vemto_status status = VEMTO_OK;
-  switch (handle->file.open(path, static_cast<mode_t>(new_file_mode & 0777), existing)) {
-    case OutputFile::Opened::ok:
-      *output = handle;
-      return vemto::give(result, outcome, VEMTO_OK);
-    case OutputFile::Opened::refused:
-      status = VEMTO_WRITE_ERROR;
-      outcome.failed_file = VEMTO_FILE_OUTPUT;
-      break;
-    case OutputFile::Opened::exists:
-      status = VEMTO_OUTPUT_EXISTS;
-      outcome.failed_file = VEMTO_FILE_OUTPUT;
-      break;
-    case OutputFile::Opened::no_temporary_file:
-      status = VEMTO_TEMPORARY_WRITE_ERROR;
-      outcome.failed_file = VEMTO_FILE_TEMPORARY_FOLDER;
-      break;
-  }
-  outcome.error = handle->file.error();
-  delete handle;
-  return vemto::give(result, outcome, status);
-}
-
-int vemto_output_fd(const vemto_output* output) { return output == nullptr ? -1 : output->file.fd(); }
-
-void vemto_output_set_times(vemto_output* output, int64_t access_ns, int64_t modification_ns) {
-  if (output == nullptr) return;
-  constexpr int64_t kBillion = 1000000000;
-  const auto split = [](int64_t ns) {
-    // Floor division, so that a time before the epoch keeps 0 <= tv_nsec.
-    int64_t seconds = ns / kBillion;
-    int64_t rest = ns % kBillion;
-    if (rest < 0) {
-      rest += kBillion;
-      --seconds;
-    }
-    struct timespec time {};
-    time.tv_sec = static_cast<time_t>(seconds);
-    time.tv_nsec = static_cast<long>(rest);
-    return time;
-  };
-  const struct timespec times[2] = {split(access_ns), split(modification_ns)};
-  output->file.set_times(times);
-}
-
-vemto_status vemto_output_finish(vemto_output* output, vemto_file_result* result) {
-  vemto_file_result outcome{};
-  outcome.struct_size = sizeof outcome;
-  if (output == nullptr) return vemto::give(result, outcome, VEMTO_INVALID_ARGUMENT);
-  const bool done = output->file.finish();
-  const int error = output->file.error();
-  delete output;
-  if (done) return vemto::give(result, outcome, VEMTO_OK);
-  outcome.error = error;
-  outcome.failed_file = VEMTO_FILE_OUTPUT;
-  return vemto::give(result, outcome, VEMTO_WRITE_ERROR);
-}
-
-void vemto_output_abandon(vemto_output* output) { delete output; }
 
 }  // extern "C"

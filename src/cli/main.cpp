@@ -90,13 +90,14 @@ void print_closing_lines(bool packing, const vemto::FileOutcome& result) {
 
 // The thread count for packing, from VEMTO_THREADS: a whole number, 1 for
 // one thread (the library caps large ones); unset, 0, or anything else
-// leaves the choice to the library.
+// asks for the library's automatic choice, one per core.
 unsigned threads_from_environment() {
+  constexpr unsigned automatic = vemto::PackOptions::automatic_threads;
   const char* const text = std::getenv("VEMTO_THREADS");
-  if (text == nullptr || *text < '0' || *text > '9') return 0;
+  if (text == nullptr || *text < '0' || *text > '9') return automatic;
   char* end = nullptr;
   const unsigned long count = std::strtoul(text, &end, 10);
-  if (*end != '\0') return 0;
+  if (*end != '\0') return automatic;
   return static_cast<unsigned>(std::min<unsigned long>(count, 1024));
 }
 

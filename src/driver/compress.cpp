@@ -7,7 +7,9 @@
 #include "bitstream/bit_stream.hpp"
 #include "coder/encoder.hpp"
 #include "driver/token_encoder.hpp"
+#if VEMTO_WITH_THREADS
 #include "driver/parallel_compress.hpp"
+#endif
 #include "driver/pump.hpp"
 
 namespace vemto {
@@ -129,6 +131,7 @@ Result finished(ByteSink& out, Status status, std::uint64_t plain_read) {
   return {status, plain_read, out.delivered()};
 }
 
+#if VEMTO_WITH_THREADS
 // Packs the `measured` bytes of `in` into `out` on `threads` threads (when
 // they can be had, else on this one), reading the input as it goes; the
 // packed bytes are those of a CompressJob.
@@ -154,20 +157,30 @@ Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured
   if (status == Status::ok) encoder.encode_finish();
   return finished(out, status, job->state.bytes_read);
 }
+#endif
 
 }  // namespace
 
 Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options) {
+#if VEMTO_WITH_THREADS
   return compress_file(in, out, progress, options, kParallelMinimum);
+#else
+  return compress_file(in, out, progress, options, 0);
+#endif
 }
 
 Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options,
                      std::uint64_t parallel_minimum) {
   const std::optional<std::uint64_t> measured = in.measure();
   if (!measured) return finished(out, Status::read_error, 0);
+#if VEMTO_WITH_THREADS
   const unsigned threads =
       *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured, parallel_minimum) : 1;
   if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
+#else
+  (void)options;  // a build without threads packs on the calling thread
+  (void)parallel_minimum;
+#endif
   const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress));
   if (!job || !job->allocated()) return finished(out, Status::out_of_memory, 0);
   const Status status = pump(*job, in, out);

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The public entry points: the drivers behind memory buffers, descriptors
-// or streams, and the streaming objects.
-#include <unistd.h>
-
+// The public entry points: the drivers behind memory buffers or streams,
+// and the streaming objects. (Those over descriptors are the platform's:
+// platform/fd_calls.cpp.)
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -18,7 +17,7 @@
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
 #include "driver/pump.hpp"
-#include "driver/spool.hpp"
+#include "platform/exceptions.hpp"
 #include "format/format.hpp"
 #include "vemto/vemto.hpp"
 
@@ -29,21 +28,21 @@ namespace {
 // Marks a stream whose buffer failed, without throwing whatever its
 // exception mask says.
 void mark_bad(std::ios& stream) {
-  try {
+  VEMTO_TRY {
     stream.setstate(std::ios::badbit);
-  } catch (...) {
+  } VEMTO_CATCH(...) {
   }
 }
 
 // Reads all of an input that cannot be measured into `held`, so that its
 // size is known before the header is written.
 Status hold_whole(ByteSource& in, std::vector<std::uint8_t>& held) {
-  try {
+  VEMTO_TRY {
     for (int byte = in.read_byte(); byte >= 0; byte = in.read_byte()) {
       if (held.size() == MAX_PLAIN_SIZE) return Status::too_large;
       held.push_back(static_cast<std::uint8_t>(byte));
     }
-  } catch (const std::bad_alloc&) {
+  } VEMTO_CATCH(const std::bad_alloc&) {
     return Status::out_of_memory;
   }
   return in.failed() ? Status::read_error : Status::ok;
@@ -67,11 +66,12 @@ Result with_memory_of(Result result, const ByteSink& out) {
 // buffers and tables is a Status, not an exception.
 template <class Work>
 Result guarded(Work work) noexcept {
-  try {
+  VEMTO_TRY {
     return work();
-  } catch (const std::bad_alloc&) {
+  } VEMTO_CATCH(const std::bad_alloc&) {
     return {Status::out_of_memory};
   }
+  return {Status::out_of_memory};  // not reached
 }
 
 }  // namespace
@@ -107,39 +107,6 @@ Result expand(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& p
     return with_memory_of(expand_file(in, out, progress), out);
   });
 }
-
-Result pack_fd(int in_fd, int out_fd, Progress progress, const PackOptions& options) noexcept {
-  return guarded([&] {
-    FdSink out(out_fd);
-    if (!out.allocated()) return Result{Status::out_of_memory};
-    if (!size_is_unknown(in_fd)) {
-      FdSource in(in_fd);
-      if (!in.allocated()) return Result{Status::out_of_memory};
-      return compress_file(in, out, progress, options);
-    }
-    int held = -1;
-    const Status status = hold_in_temporary(in_fd, MAX_PLAIN_SIZE, held);
-    if (status != Status::ok) return Result{status};
-    struct Closer {
-      int fd;
-      ~Closer() { ::close(fd); }
-    } closer{held};
-    FdSource whole(held);
-    if (!whole.allocated()) return Result{Status::out_of_memory};
-    return compress_file(whole, out, progress, options);
-  });
-}
-
-Result expand_fd(int in_fd, int out_fd, Progress progress, const ExpandOptions& options) noexcept {
-  return guarded([&] {
-    FdSource in(in_fd);
-    FdSink out(out_fd);
-    if (!in.allocated() || !out.allocated()) return Result{Status::out_of_memory};
-    return expand_file_with(in, out, progress, options);
-  });
-}
-
-Result expand_fd(int in_fd, int out_fd, Progress progress) noexcept { return expand_fd(in_fd, out_fd, progress, {}); }
 
 Result pack(std::istream& plain, std::ostream& packed, Progress progress,
             const PackOptions& options) noexcept {
@@ -202,9 +169,9 @@ Flow call(Job* job, std::span<const std::uint8_t> input, std::vector<std::uint8_
   Flow total;
   for (;;) {
     const Flow flow = pump_spans(*job, input.subspan(total.consumed), piece, finishing);
-    try {
+    VEMTO_TRY {
       output.insert(output.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(flow.produced));
-    } catch (const std::bad_alloc&) {
+    } VEMTO_CATCH(const std::bad_alloc&) {
       job->stop(Status::out_of_memory);
       return {total.consumed + flow.consumed, total.produced, Status::out_of_memory, true};
     }

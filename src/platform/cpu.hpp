@@ -137,9 +137,11 @@ inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_sec
 
 // Bits 64 up of x * m, for m below 2^57: one 64 by 64 bit multiplication
 // in the fast version, two of 32 by 32 bits in the portable one (neither
-// they nor their sum overflow).
+// they nor their sum overflow). The fast one only on 64-bit targets: on
+// 32-bit ones (WebAssembly among them) a 128-bit product is a library call,
+// slower than the portable version.
 constexpr std::uint32_t multiply_high(std::uint32_t x, std::uint64_t m) {
-#if VEMTO_GNU_BUILTINS
+#if VEMTO_GNU_BUILTINS && UINTPTR_MAX > 0xFFFFFFFFu
   __extension__ using Wide = unsigned __int128;
   return static_cast<std::uint32_t>((static_cast<Wide>(x) * m) >> 64);
 #else

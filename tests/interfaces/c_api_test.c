@@ -157,6 +157,51 @@ static void test_edges(void) {
   check(vemto_pack("x", 1, NULL, 0, NULL) == VEMTO_OUTPUT_TOO_SMALL, "packing into no room at all");
 }
 
+/* The options struct as callers of other versions fill it: NULL, an older,
+ * shorter one (its threads field unread) and thread counts pack to the same
+ * bytes; a newer, longer one, or one too short to hold its size, is refused
+ * before anything is written. */
+static void test_options(const unsigned char *plain, size_t plain_size, const unsigned char *expected,
+                         size_t expected_size) {
+  struct newer {
+    vemto_options known;
+    uint64_t unknown;
+  } newer;
+  memset(&newer, 0, sizeof newer);
+  newer.known.struct_size = sizeof newer;
+  vemto_options older = {offsetof(vemto_options, threads), 77};
+  vemto_options three = {sizeof three, 3};
+  vemto_options automatic = {sizeof automatic, VEMTO_THREADS_AUTOMATIC};
+  vemto_options tiny = {sizeof(size_t) - 1, 1};
+  const struct {
+    const vemto_options *options;
+    vemto_status status;
+    const char *what;
+  } cases[] = {
+      {NULL, VEMTO_OK, "NULL options"},
+      {&older, VEMTO_OK, "an older, shorter struct"},
+      {&three, VEMTO_OK, "three threads"},
+      {&automatic, VEMTO_OK, "VEMTO_THREADS_AUTOMATIC"},
+      {&newer.known, VEMTO_INVALID_ARGUMENT, "a struct longer than the library knows"},
+      {&tiny, VEMTO_INVALID_ARGUMENT, "a struct too short for its size"},
+  };
+  const uint64_t bound = vemto_packed_size_bound(plain_size);
+  unsigned char *packed = malloc(bound);
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    size_t packed_size = 99;
+    packed[0] = 0xAB;
+    const vemto_status status =
+        vemto_pack_with_options(plain, plain_size, packed, bound, &packed_size, cases[i].options);
+    if (cases[i].status == VEMTO_OK) {
+      check(status == VEMTO_OK && packed_size == expected_size && memcmp(packed, expected, expected_size) == 0,
+            cases[i].what);
+    } else {
+      check(status == cases[i].status && packed_size == 0 && packed[0] == 0xAB, cases[i].what);
+    }
+  }
+  free(packed);
+}
+
 /* Progress as a test sees it: how many calls, the last count, the total. */
 struct progress_seen {
   int calls;
@@ -375,6 +420,7 @@ int main(int argc, char **argv) {
   test_version();
   test_round_trip(plain, plain_size, packed, packed_size);
   test_edges();
+  test_options(plain, plain_size, packed, packed_size);
   test_streaming(plain, plain_size, packed, packed_size);
   test_streaming_failures(plain, plain_size, packed, packed_size);
   test_failure_after_the_last_bytes();

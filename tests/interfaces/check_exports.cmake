@@ -30,7 +30,7 @@ if(foreign)
   list(JOIN foreign "\n  " shown)
   message(FATAL_ERROR "${LIBRARY} exports names outside the public API:\n  ${shown}")
 endif()
-foreach(expected IN ITEMS vemto_pack vemto_expand vemto_plain_size_of vemto_packed_size_bound
+foreach(expected IN ITEMS vemto_pack vemto_pack_with_options vemto_expand vemto_plain_size_of vemto_packed_size_bound
                           vemto_status_message vemto_version_string vemto_pack_file vemto_expand_file)
   if(NOT expected IN_LIST names)
     message(FATAL_ERROR "${LIBRARY} does not export ${expected}")

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/heap.hpp"
-#include "driver/spool.hpp"
+#include "platform/spool.hpp"
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
