@@ -19,7 +19,7 @@
 
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
-#include "bitstream/stream_end.hpp"
+#include "coder/stream_end.hpp"
 #include "coder/decoder.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"

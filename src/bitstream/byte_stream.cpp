@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/io_block.hpp"
 
 #include "platform/file_io.hpp"
 
@@ -18,7 +19,7 @@
 namespace vemto {
 
 namespace {
-constexpr std::size_t kBufferSize = 1 << 16;
+constexpr std::size_t kBufferSize = kIoBlockSize;
 }
 
 bool ByteSource::refill() {

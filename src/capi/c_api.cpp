@@ -16,6 +16,7 @@
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
 #include "driver/file_job.hpp"
+#include "driver/status_table.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -42,48 +43,21 @@ class BufferSink final : public ByteSink {
   std::uint8_t* start_;
 };
 
-// A status the C header has no number for yet becomes VEMTO_UNKNOWN_ERROR
-// (and -Wswitch names it here).
+// A status the C header has no number for becomes VEMTO_UNKNOWN_ERROR.
 vemto_status to_c(Status status) {
-  switch (status) {
-    case Status::ok: return VEMTO_OK;
-    case Status::read_error: return VEMTO_READ_ERROR;
-    case Status::write_error: return VEMTO_WRITE_ERROR;
-    case Status::damaged: return VEMTO_DAMAGED;
-    case Status::input_changed: return VEMTO_INPUT_CHANGED;
-    case Status::too_large: return VEMTO_TOO_LARGE;
-    case Status::trailing_data: return VEMTO_TRAILING_DATA;
-    case Status::out_of_memory: return VEMTO_OUT_OF_MEMORY;
-    case Status::temporary_write_error: return VEMTO_TEMPORARY_WRITE_ERROR;
-  }
-  return VEMTO_UNKNOWN_ERROR;
+  const StatusEntry* const entry = status_entry(status);
+  return entry != nullptr ? static_cast<vemto_status>(entry->number) : VEMTO_UNKNOWN_ERROR;
 }
 
-// The program's message texts, copied once into arrays that end in a zero
-// byte (the views need not), and the interface's own texts.
+// The codec's texts from its table, then the interface's own.
 const char* message_of(vemto_status status) {
-  static constexpr Status mirrored[] = {Status::ok,           Status::read_error,    Status::write_error,
-                                        Status::damaged,      Status::input_changed, Status::too_large,
-                                        Status::trailing_data, Status::out_of_memory,
-                                        Status::temporary_write_error};
-  using Text = std::array<char, 64>;
-  static const auto texts = [] {
-    std::array<Text, std::size(mirrored)> copies{};
-    for (std::size_t i = 0; i < std::size(mirrored); ++i) {
-      const std::string_view text = message(mirrored[i]);
-      text.copy(copies[i].data(), std::min(text.size(), copies[i].size() - 1));
-    }
-    return copies;
-  }();
-  for (std::size_t i = 0; i < std::size(mirrored); ++i) {
-    if (to_c(mirrored[i]) == status) return texts[i].data();
-  }
+  if (const StatusEntry* const entry = status_entry_of_number(status)) return entry->text;
   switch (status) {
     case VEMTO_OUTPUT_TOO_SMALL: return "Output Buffer Too Small";
     case VEMTO_INVALID_ARGUMENT: return "Invalid Argument";
     case VEMTO_OUTPUT_EXISTS: return "Output File Exists";
     case VEMTO_SAME_FILE: return "Output Is the Input";
-    default: return "Unknown Error";
+    default: return kUnknownStatusText;
   }
 }
 

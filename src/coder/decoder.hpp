@@ -87,7 +87,7 @@ class Decoder {
     renormalise();
     const std::int16_t symbol = models_.slot_to_symbol[slot];
     models_.model_update(slot);
-    if (total >= FREQ_CEILING) [[unlikely]] {
+    if (Models::update_halves(total)) [[unlikely]] {
       follow_total(models_.slot_cum[0]);
     } else {
       total_ = total + 1;

@@ -132,11 +132,6 @@ struct Interval {
     range_low = passes.shift(range_low, 0);
     range_high = passes.shift(range_high - 1, (1u << count) - 1) + 1;
   }
-
-  // The bit that closes a stream coded up to this interval: 0 when its lower
-  // bound lies in the first quarter, else 1. Behind it go the deferred bits
-  // and one more, all its opposite.
-  int closing_bit() const { return range_low < QUARTER ? 0 : 1; }
 };
 
 }  // namespace vemto

@@ -22,7 +22,7 @@ void Models::model_reset() {
 }
 
 VEMTO_INLINE_BODY void Models::model_update_body(int slot) {
-  if (slot_cum[0] >= FREQ_CEILING) {
+  if (update_halves(slot_cum[0])) {
     std::uint16_t sum = 0;
     for (int i = SYMBOL_COUNT; i >= 1; --i) {
       slot_cum[i] = sum;

@@ -51,6 +51,11 @@ struct Models {
   // been coded.
   void model_update(int slot);
 
+  // Whether model_update at this total halves every count first (the total
+  // has reached FREQ_CEILING); otherwise it leaves the total one more. The
+  // decoder follows the total by this rule.
+  static constexpr bool update_halves(std::uint32_t total) { return total >= FREQ_CEILING; }
+
   std::array<std::int16_t, SYMBOL_COUNT> symbol_to_slot{};
   std::array<std::int16_t, SYMBOL_COUNT + 1> slot_to_symbol{};
   std::array<std::uint16_t, SYMBOL_COUNT + 1> slot_freq{};

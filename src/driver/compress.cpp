@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/heap.hpp"
+#include "bitstream/io_block.hpp"
 #include "driver/compress.hpp"
 
 #include <memory>
@@ -15,7 +16,7 @@ namespace vemto {
 namespace {
 
 // Input the job holds at most; the pumps read in pieces of this size.
-constexpr std::size_t kInputCapacity = 1 << 16;
+constexpr std::size_t kInputCapacity = kIoBlockSize;
 
 }  // namespace
 

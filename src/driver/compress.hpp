@@ -35,6 +35,7 @@
 
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/io_block.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"
 #include "driver/token_encoder.hpp"
@@ -171,7 +172,7 @@ Status compress_input(CompressState& s, ByteSource& in, std::uint32_t measured, 
 
 // Packed bytes a job makes ahead of being asked, at most (one step may go
 // beyond).
-inline constexpr std::size_t kMaxHeldPacked = 1 << 16;
+inline constexpr std::size_t kMaxHeldPacked = kIoBlockSize;
 
 namespace detail {
 

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/heap.hpp"
+#include "bitstream/io_block.hpp"
 #include "driver/expand.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "bitstream/stream_end.hpp"
+#include "coder/stream_end.hpp"
 #include "driver/pump.hpp"
 #include "platform/cpu.hpp"
 
@@ -15,7 +16,7 @@ namespace vemto {
 namespace {
 
 // Input the job holds at most; the pumps read in pieces of this size.
-constexpr std::size_t kInputCapacity = 1 << 16;
+constexpr std::size_t kInputCapacity = kIoBlockSize;
 
 Status status_of(StreamEnd end) {
   switch (end) {
@@ -69,7 +70,7 @@ Wait ExpandJob::advance(std::size_t limit) {
       case Phase::end_check:
         if (!ready(1)) return Wait::input;
         return end(status_of(
-            check_stream_end(bits_, in_, decoder_.interval.closing_bit(), decoder_.pending_bits)));
+            check_stream_end(bits_, in_, closing_bits(decoder_.interval, decoder_.pending_bits))));
     }
   }
 }
@@ -128,7 +129,7 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
     progress_.progress(count);
     // The buffer full: its last WINDOW_SIZE bytes, or all those not yet
     // handed on if more, move to the front.
-    if (pos >= WINDOW_SIZE + ExpandState::kBlock) {
+    if (pos >= WINDOW_SIZE + ExpandState::kStoredBetweenMoves) {
       const std::size_t kept = std::max<std::size_t>(WINDOW_SIZE, static_cast<std::size_t>(count - delivered_));
       std::memmove(window, window + pos - kept, kept);
       pos = kept;

@@ -61,11 +61,11 @@ namespace vemto {
 inline constexpr std::size_t kStepInput = 8;
 
 struct ExpandState {
-  static constexpr std::size_t kBlock = 1 << 15;  // bytes stored between two moves of the window
+  static constexpr std::size_t kStoredBetweenMoves = 1 << 15;  // bytes stored between two moves of the window
   static constexpr std::size_t kSlack = 128;      // room for a match and its wide copy's overrun
 
   // The window in front of coding_pos, and the bytes made after it.
-  std::array<std::uint8_t, WINDOW_SIZE + kBlock + kSlack> window{};
+  std::array<std::uint8_t, WINDOW_SIZE + kStoredBetweenMoves + kSlack> window{};
   std::size_t coding_pos = WINDOW_SIZE;  // where the next byte is stored
   std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it
   std::uint32_t plain_size = 0;          // the header's count
@@ -83,7 +83,7 @@ static_assert(WINDOW_SIZE - WINDOW_FILL == LOOKAHEAD);
 
 // Made bytes not yet handed on are kept to at most this many (and one
 // step's more), so that moving the window always makes room.
-inline constexpr std::size_t kMaxHeldOutput = ExpandState::kBlock / 2;
+inline constexpr std::size_t kMaxHeldOutput = ExpandState::kStoredBetweenMoves / 2;
 
 namespace detail {
 

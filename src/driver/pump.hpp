@@ -18,13 +18,14 @@
 #include <span>
 
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/io_block.hpp"
 #include "driver/stream_buffers.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
 
 // Output a job makes ahead of being asked, at most.
-inline constexpr std::size_t kPumpBatch = 1 << 16;
+inline constexpr std::size_t kPumpBatch = kIoBlockSize;
 
 // Runs `job` over all of `in`, handing every byte it makes to `out`, and
 // returns how it ended. A failed read ends the job's input as failed; a

@@ -130,7 +130,7 @@ struct MatchFinder {
   // of the ring. One that does is marked stale, and a tree holding one is
   // searched by its walk. (So no stamp needs keeping: a position's is the
   // latest count that is the position modulo WINDOW_SIZE.)
-  static constexpr int kBlock = 32;          // positions per block of a sorted list
+  static constexpr int kListBlock = 32;      // positions per block of a sorted list
   static constexpr int kBlocks = 320;        // blocks shared by all sorted lists
   static constexpr int kLists = 16;          // trees that may have a sorted list at once
   static constexpr int kListBlocks = 256;    // blocks one sorted list may span
@@ -278,7 +278,7 @@ struct MatchFinder {
     std::uint64_t nearest_moved = 0; // the largest stamp of a moved node in it, or 0
     std::uint16_t at = 0;            // its index in its list
     std::uint8_t count = 0;
-    std::array<std::uint16_t, kBlock> pos{};
+    std::array<std::uint16_t, kListBlock> pos{};
   };
   struct List {
     std::uint16_t blocks = 0;

@@ -387,7 +387,7 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
 bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
   List& l = lists_[list];
   std::uint16_t block = l.block[at];
-  if (blocks_[block].count == kBlock) {
+  if (blocks_[block].count == kListBlock) {
     if (free_count_ == 0 || l.blocks == kListBlocks) {
       drop_list(static_cast<std::uint8_t>(list_tree_[list]));
       return false;
@@ -400,10 +400,10 @@ bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
     l.block[at + 1] = upper;
     blocks_[upper].at = static_cast<std::uint16_t>(at + 1);
     ++l.blocks;
-    constexpr int kHalf = kBlock / 2;
+    constexpr int kHalf = kListBlock / 2;
     Block& low = blocks_[block];
     Block& high = blocks_[upper];
-    high.count = kBlock - kHalf;
+    high.count = kListBlock - kHalf;
     std::copy(low.pos.begin() + kHalf, low.pos.end(), high.pos.begin());
     low.count = kHalf;
     for (int i = 0; i < high.count; ++i) block_of_[high.pos[i]] = upper;
@@ -451,11 +451,11 @@ void MatchFinder::list_erase(int list, int at, int slot) {
   if (rank_[x] <= b.oldest || stamp_of(x) == b.nearest_moved) refresh_block(block);
 
   // A block left nearly empty joins a neighbour when both fit in one.
-  if (b.count <= kBlock / 4 && l.blocks > 1) {
+  if (b.count <= kListBlock / 4 && l.blocks > 1) {
     const int left = at > 0 ? at - 1 : at;
     Block& into = blocks_[l.block[left]];
     const Block& from = blocks_[l.block[left + 1]];
-    if (into.count + from.count <= kBlock * 3 / 4) {
+    if (into.count + from.count <= kListBlock * 3 / 4) {
       const std::uint16_t into_block = l.block[left];
       std::copy(from.pos.begin(), from.pos.begin() + from.count, into.pos.begin() + into.count);
       for (int i = 0; i < from.count; ++i) block_of_[from.pos[i]] = into_block;
