@@ -517,13 +517,49 @@ TEST(FastWindow, expansion_writes_what_a_ring_copied_a_byte_at_a_time_writes) {
       out += static_cast<std::uint64_t>(length);
     }
     const Bytes expected = replay(tokens);
-    const DriverRun run = run_expand(packed_file(static_cast<std::uint32_t>(expected.size()), tokens));
-    ASSERT_EQ(run.result.status, Status::ok) << "seed " << seed;
-    ASSERT_EQ(run.out.size(), expected.size()) << "seed " << seed;
-    ASSERT_TRUE(run.out == expected) << "seed " << seed << ": first difference at "
-                                     << std::mismatch(run.out.begin(), run.out.end(), expected.begin()).first -
-                                            run.out.begin();
+    const Bytes packed = packed_file(static_cast<std::uint32_t>(expected.size()), tokens);
+    for (const platform::LoopBuild build : loop_builds()) {
+      const DriverRun run = run_expand(packed, build);
+      ASSERT_EQ(run.result.status, Status::ok) << "seed " << seed << ", " << name_of(build);
+      ASSERT_EQ(run.out.size(), expected.size()) << "seed " << seed << ", " << name_of(build);
+      ASSERT_TRUE(run.out == expected) << "seed " << seed << ", " << name_of(build) << ": first difference at "
+                                       << std::mismatch(run.out.begin(), run.out.end(), expected.begin()).first -
+                                              run.out.begin();
+    }
   }
+}
+
+TEST(FastWindow, both_builds_of_the_loops_stop_at_the_same_byte_with_the_same_status_on_damaged_files) {
+  // A sound file, the same cut at several places, with bytes flipped, and
+  // followed by one more byte: each build expands the same bytes, and ends
+  // the same way, as the other.
+  const Bytes plain = generated_text(200000, 3);
+  Bytes sound;
+  ASSERT_TRUE(pack(plain, sound).ok());
+  std::vector<Bytes> files{sound};
+  for (const std::size_t cut : {std::size_t{5}, sound.size() / 2, sound.size() - 1}) {
+    files.emplace_back(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+  for (const std::size_t at : {std::size_t{4}, sound.size() / 3, sound.size() - 2}) {
+    files.push_back(sound);
+    files.back()[at] ^= 0x5A;
+  }
+  files.push_back(sound);
+  files.back().push_back(0);
+  std::vector<Status> seen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const DriverRun baseline = run_expand(files[i], platform::LoopBuild::baseline);
+    seen.push_back(baseline.result.status);
+    for (const platform::LoopBuild build : loop_builds()) {
+      const DriverRun run = run_expand(files[i], build);
+      EXPECT_EQ(run.result.status, baseline.result.status) << "file " << i << ", " << name_of(build);
+      EXPECT_TRUE(run.out == baseline.out) << "file " << i << ", " << name_of(build);
+      EXPECT_EQ(run.progress, baseline.progress) << "file " << i << ", " << name_of(build);
+    }
+  }
+  EXPECT_EQ(seen.front(), Status::ok);
+  EXPECT_EQ(seen.back(), Status::trailing_data);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), Status::damaged), seen.end());
 }
 
 // --- searches --------------------------------------------------------------------
@@ -610,24 +646,26 @@ void plain_model_update(Models& m, int slot) {
   for (int j = i - 1; j >= 0; --j) ++m.slot_cum[j];
 }
 
-TEST(FastModel, model_update_leaves_the_tables_of_the_entry_by_entry_update) {
-  auto fast = std::make_unique<Models>();
-  auto plain = std::make_unique<Models>();
-  fast->model_reset();
-  plain->model_reset();
-  Random random(9);
-  // Slots at both ends and in between, with halvings on the way.
-  for (int update = 0; update < 100000; ++update) {
-    const std::uint32_t pick = random.below(4);
-    const auto symbol = static_cast<std::uint16_t>(pick == 0 ? random.below(SYMBOL_COUNT)
-                                                   : pick == 1 ? SYMBOL_COUNT - 1 - random.below(16)
-                                                               : random.below(12));
-    fast->model_update(fast->symbol_to_slot[symbol]);
-    plain_model_update(*plain, plain->symbol_to_slot[symbol]);
-    ASSERT_TRUE(fast->slot_cum == plain->slot_cum) << "update " << update;
-    ASSERT_TRUE(fast->slot_freq == plain->slot_freq) << "update " << update;
-    ASSERT_TRUE(fast->slot_to_symbol == plain->slot_to_symbol) << "update " << update;
-    ASSERT_TRUE(fast->symbol_to_slot == plain->symbol_to_slot) << "update " << update;
+TEST(FastModel, model_update_leaves_the_tables_of_the_entry_by_entry_update_in_each_build) {
+  for (const platform::LoopBuild build : loop_builds()) {
+    auto fast = std::make_unique<Models>(build);
+    auto plain = std::make_unique<Models>();
+    fast->model_reset();
+    plain->model_reset();
+    Random random(9);
+    // Slots at both ends and in between, with halvings on the way.
+    for (int update = 0; update < 100000; ++update) {
+      const std::uint32_t pick = random.below(4);
+      const auto symbol = static_cast<std::uint16_t>(pick == 0 ? random.below(SYMBOL_COUNT)
+                                                     : pick == 1 ? SYMBOL_COUNT - 1 - random.below(16)
+                                                                 : random.below(12));
+      fast->model_update(fast->symbol_to_slot[symbol]);
+      plain_model_update(*plain, plain->symbol_to_slot[symbol]);
+      ASSERT_TRUE(fast->slot_cum == plain->slot_cum) << "update " << update << ", " << name_of(build);
+      ASSERT_TRUE(fast->slot_freq == plain->slot_freq) << "update " << update << ", " << name_of(build);
+      ASSERT_TRUE(fast->slot_to_symbol == plain->slot_to_symbol) << "update " << update << ", " << name_of(build);
+      ASSERT_TRUE(fast->symbol_to_slot == plain->symbol_to_slot) << "update " << update << ", " << name_of(build);
+    }
   }
 }
 

@@ -72,7 +72,10 @@ class Decoder {
     for (int i = 0; i < CODE_BITS; ++i) code_value = 2 * code_value + bits_.get_bit();
   }
 
-  // Returns a symbol 0..313 and counts it in the model.
+  // Returns a symbol 0..313 and counts it in the model: by the model's own
+  // update, or by `Update` (Models::update_baseline or update_later_x86),
+  // which a loop built for one build calls directly.
+  template <void (*Update)(Models&, int) = nullptr>
   std::int16_t decode_symbol() {
     if (total_ == 0) [[unlikely]] follow_total(models_.slot_cum[0]);
     const std::uint32_t total = total_;
@@ -86,7 +89,11 @@ class Decoder {
     interval.narrow_by(found.cum_high, found.cum_low, total_reciprocal);
     renormalise();
     const std::int16_t symbol = models_.slot_to_symbol[slot];
-    models_.model_update(slot);
+    if constexpr (Update == nullptr) {
+      models_.model_update(slot);
+    } else {
+      Update(models_, slot);
+    }
     if (Models::update_halves(total)) [[unlikely]] {
       follow_total(models_.slot_cum[0]);
     } else {

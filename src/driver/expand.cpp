@@ -32,8 +32,14 @@ Status status_of(StreamEnd end) {
 
 namespace detail {
 
-ExpandJob::ExpandJob(Progress progress)
-    : StreamJob(kInputCapacity), bits_(in_), decoder_(models_, bits_), progress_{progress} {}
+ExpandJob::ExpandJob(Progress progress, platform::LoopBuild build)
+    : StreamJob(kInputCapacity),
+      models_(build),
+      bits_(in_),
+      decoder_(models_, bits_),
+      progress_{progress},
+      run_steps_(build == platform::LoopBuild::later_x86 && platform::later_x86() ? &ExpandJob::run_steps_later_x86
+                                                                                  : &ExpandJob::run_steps_baseline) {}
 
 Wait ExpandJob::advance(std::size_t limit) {
   limit = std::min(limit, kMaxHeldOutput);
@@ -63,7 +69,7 @@ Wait ExpandJob::advance(std::size_t limit) {
         phase_ = Phase::steps;
         break;
       case Phase::steps: {
-        const Wait wait = run_steps(limit);
+        const Wait wait = (this->*run_steps_)(limit);
         if (phase_ == Phase::steps && !over()) return wait;
         break;
       }
@@ -78,7 +84,10 @@ Wait ExpandJob::advance(std::size_t limit) {
 // The expanding loop, for every entry point. The buffer position and the
 // count live in locals while it runs: the byte stores into the buffer could
 // otherwise alias them.
+template <platform::LoopBuild build>
 VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
+  constexpr auto update =
+      build == platform::LoopBuild::later_x86 ? &Models::update_later_x86 : &Models::update_baseline;
   std::uint8_t* const window = s_.window.data();
   std::size_t pos = s_.coding_pos;
   std::uint64_t count = s_.bytes_out;
@@ -100,7 +109,7 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   while (count < plain_size) {
     if (count >= held_limit) return pause(Wait::output);
     if (!ready(kStepInput)) return pause(Wait::input);
-    const int symbol = decoder_.decode_symbol();
+    const int symbol = decoder_.decode_symbol<update>();
     if (symbol < 256) {
       if (damaged()) return damage();
       window[pos++] = static_cast<std::uint8_t>(symbol);
@@ -139,17 +148,18 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   return pause(Wait::input);
 }
 
-// The loop in the version built for this processor.
-Wait ExpandJob::run_steps(std::size_t limit) {
-  return platform::later_x86() ? run_steps_later_x86(limit) : run_steps_body(limit);
+Wait ExpandJob::run_steps_baseline(std::size_t limit) {
+  return run_steps_body<platform::LoopBuild::baseline>(limit);
 }
 
-VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t limit) { return run_steps_body(limit); }
+VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t limit) {
+  return run_steps_body<platform::LoopBuild::later_x86>(limit);
+}
 
 }  // namespace detail
 
-Result expand_file(ByteSource& in, ByteSink& out, Progress progress) {
-  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress));
+Result expand_file(ByteSource& in, ByteSink& out, Progress progress, platform::LoopBuild build) {
+  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress, build));
   if (!job || !job->allocated()) return {Status::out_of_memory, 0, 0};
   Status status = pump(*job, in, out);
   if (!out.flush() && status == Status::ok) status = Status::write_error;

@@ -52,6 +52,7 @@
 #include "driver/progress.hpp"
 #include "driver/stream_buffers.hpp"
 #include "format/format.hpp"
+#include "platform/cpu.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -89,7 +90,9 @@ namespace detail {
 
 class ExpandJob : public StreamJob {
  public:
-  explicit ExpandJob(Progress progress);
+  // Its loops (the expanding loop and the model update) are those of
+  // `build`, chosen once here.
+  explicit ExpandJob(Progress progress, platform::LoopBuild build = platform::best_loop_build());
   // False when there was no memory for its buffers.
   bool allocated() const { return input_allocated(); }
 
@@ -115,9 +118,10 @@ class ExpandJob : public StreamJob {
     stop(status);
     return held() > 0 ? Wait::output : Wait::nothing;
   }
-  Wait run_steps(std::size_t limit);
-  // Its body, and that body built for the later x86-64 processors.
+  // The expanding loop's body, and its two builds.
+  template <platform::LoopBuild build>
   Wait run_steps_body(std::size_t limit);
+  Wait run_steps_baseline(std::size_t limit);
   Wait run_steps_later_x86(std::size_t limit);
 
   Models models_;
@@ -127,13 +131,15 @@ class ExpandJob : public StreamJob {
   ProgressReport progress_;
   Phase phase_ = Phase::header;
   std::uint64_t delivered_ = 0;
+  Wait (ExpandJob::*run_steps_)(std::size_t limit);  // after the tables, which keep their places
 };
 
 }  // namespace detail
 
 using detail::ExpandJob;
 
-// Expands the packed file `in` into `out`.
-Result expand_file(ByteSource& in, ByteSink& out, Progress progress);
+// Expands the packed file `in` into `out`, in the given build of the loops.
+Result expand_file(ByteSource& in, ByteSink& out, Progress progress,
+                   platform::LoopBuild build = platform::best_loop_build());
 
 }  // namespace vemto
