@@ -175,7 +175,7 @@ VEMTO_API vemto_status vemto_packer_feed(vemto_packer *packer, const void *input
 /*
  * No more input comes: writes the rest of the packed bytes into
  * `output[0..output_capacity)` (*produced bytes). VEMTO_OK once all of
- * them are written and the run is over; VEMTO_OUTPUT_TOO_SMALL while more
+ * them are written and the run has finished; VEMTO_OUTPUT_TOO_SMALL while more
  * remain (call again with fresh room); otherwise the failure. After it,
  * *_feed() takes no more input.
  */
@@ -199,7 +199,7 @@ VEMTO_API vemto_status vemto_expander_feed(vemto_expander *expander, const void 
 
 /*
  * As vemto_packer_finish(). Only the end of the input tells a whole
- * packed file from one cut short, so an expander's run is over only here
+ * packed file from one cut short, so an expander's run finishes only here
  * (or at a failure).
  */
 VEMTO_API vemto_status vemto_expander_finish(vemto_expander *expander, void *output, size_t output_capacity,

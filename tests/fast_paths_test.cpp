@@ -25,6 +25,7 @@
 #include "coder/model.hpp"
 #include "driver/expand.hpp"
 #include "matcher/match_finder.hpp"
+#include "support/coder_reference.hpp"
 #include "support/driver_support.hpp"
 #include "support/expected_console.hpp"
 #include "support/inputs.hpp"
@@ -222,12 +223,12 @@ struct PassByPassEncoder {
   }
   void encode_symbol(std::uint16_t symbol) {
     const int slot = models.symbol_to_slot[symbol];
-    interval.narrow(models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
+    testing::narrow_by_division(interval, models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
     renormalise();
     models.model_update(slot);
   }
   void encode_distance(std::uint16_t code) {
-    interval.narrow(Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
+    testing::narrow_by_division(interval, Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
     renormalise();
   }
   void encode_finish() {
@@ -286,7 +287,7 @@ struct PassByPassDecoder {
   }
   int decode_symbol() {
     const int slot = find(models.slot_cum.data(), SYMBOL_COUNT, target(models.slot_cum[0]));
-    interval.narrow(models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
+    testing::narrow_by_division(interval, models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
     renormalise();
     const int symbol = models.slot_to_symbol[slot];
     models.model_update(slot);
@@ -294,7 +295,7 @@ struct PassByPassDecoder {
   }
   int decode_distance() {
     const int code = find(Models::distance_cum.data(), WINDOW_SIZE, target(Models::distance_cum[0])) - 1;
-    interval.narrow(Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
+    testing::narrow_by_division(interval, Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
     renormalise();
     return code;
   }
@@ -589,7 +590,7 @@ TEST(FastSearch, find_slot_agrees_with_bisection_on_slot_and_band_for_every_targ
       for (std::uint32_t target = 0; target <= 0xFFFF; ++target) {
         const auto t = static_cast<std::uint16_t>(target);
         const int slot = bisect(models->slot_cum.data(), SYMBOL_COUNT, t);
-        const Decoder::SlotBand found = decoder.find_slot(t);
+        const Decoder::SlotBand found = testing::find_slot(decoder, t);
         ASSERT_EQ(found.slot, slot) << "target " << target << " after " << update << " updates";
         ASSERT_EQ(found.cum_low, models->slot_cum[slot]) << "target " << target << " after " << update;
         ASSERT_EQ(found.cum_high, models->slot_cum[slot - 1]) << "target " << target << " after " << update;

@@ -133,9 +133,8 @@ class Decoder {
   // conditional move, so that the band comes out with the slot rather than
   // from loads after it: the block's first four slots or its last four (the
   // fourth count above the target or not), then two of those, then one.
-  SlotBand find_slot(std::uint16_t target) const { return find_slot_scaled(target, target + 1u, 1); }
-
-  // The same, for the target (scaled - 1) / width of a step, scaled =
+  //
+  // The target is (scaled - 1) / width of a step, scaled =
   // (code_value - range_low + 1) * total: the scan tests whole blocks by
   // cum * width >= scaled, which holds exactly when cum > target and waits
   // for a multiplication rather than for the division, so that a scan that

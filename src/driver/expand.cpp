@@ -49,7 +49,7 @@ Wait ExpandJob::advance(std::size_t limit) {
       case Phase::header: {
         if (!ready(HEADER_SIZE)) return Wait::input;
         Header header{};
-        if (!in_.read_block(header)) return end(Status::read_error);
+        if (!in_.read_block(header)) return stop_run(Status::read_error);
         s_.plain_size = decode_header(header);
         progress_.total = s_.plain_size;
         phase_ = s_.plain_size == 0 ? Phase::nothing_follows : Phase::start;
@@ -57,13 +57,13 @@ Wait ExpandJob::advance(std::size_t limit) {
       }
       case Phase::nothing_follows:
         if (!ready(1)) return Wait::input;
-        return end(status_of(check_nothing_follows(in_)));
+        return stop_run(status_of(check_nothing_follows(in_)));
       case Phase::start:
         if (!ready(kStepInput)) return Wait::input;
         decoder_.decode_start();
         models_.model_reset();
         if (bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed()) {
-          return end(in_.failed() ? Status::read_error : Status::damaged);
+          return stop_run(in_.failed() ? Status::read_error : Status::damaged);
         }
         s_.window_reset();
         phase_ = Phase::steps;
@@ -75,7 +75,7 @@ Wait ExpandJob::advance(std::size_t limit) {
       }
       case Phase::end_check:
         if (!ready(1)) return Wait::input;
-        return end(status_of(
+        return stop_run(status_of(
             check_stream_end(bits_, in_, closing_bits(decoder_.interval, decoder_.pending_bits))));
     }
   }
@@ -89,12 +89,12 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   constexpr auto update =
       build == platform::LoopBuild::later_x86 ? &Models::update_later_x86 : &Models::update_baseline;
   std::uint8_t* const window = s_.window.data();
-  std::size_t pos = s_.coding_pos;
+  std::size_t pos = s_.store_pos;
   std::uint64_t count = s_.bytes_out;
   const std::uint64_t plain_size = s_.plain_size;
   const std::uint64_t held_limit = delivered_ + limit;
   const auto pause = [&](Wait wait) {
-    s_.coding_pos = pos;
+    s_.store_pos = pos;
     s_.bytes_out = count;
     return wait;
   };
@@ -103,7 +103,7 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   const auto damaged = [&] { return bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed(); };
   const auto damage = [&] {
     pause(Wait::nothing);
-    return end(in_.failed() ? Status::read_error : Status::damaged);
+    return stop_run(in_.failed() ? Status::read_error : Status::damaged);
   };
 
   while (count < plain_size) {
@@ -137,7 +137,7 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
     }
     progress_.progress(count);
     // The buffer full: its last WINDOW_SIZE bytes, or all those not yet
-    // handed on if more, move to the front.
+    // written out if more, move to the front.
     if (pos >= WINDOW_SIZE + ExpandState::kStoredBetweenMoves) {
       const std::size_t kept = std::max<std::size_t>(WINDOW_SIZE, static_cast<std::size_t>(count - delivered_));
       std::memmove(window, window + pos - kept, kept);
