@@ -73,9 +73,9 @@ class Decoder {
   }
 
   // Returns a symbol 0..313 and counts it in the model: by the model's own
-  // update, or by `Update` (Models::update_baseline or update_later_x86),
-  // which a loop built for one build calls directly.
-  template <void (*Update)(Models&, int) = nullptr>
+  // update, or by that of one build (UpdateIn, model.hpp), which a loop of
+  // the same build calls directly.
+  template <class Update = HeldUpdate>
   std::int16_t decode_symbol() {
     if (total_ == 0) [[unlikely]] follow_total(models_.slot_cum[0]);
     const std::uint32_t total = total_;
@@ -89,11 +89,7 @@ class Decoder {
     interval.narrow_by(found.cum_high, found.cum_low, total_reciprocal);
     renormalise();
     const std::int16_t symbol = models_.slot_to_symbol[slot];
-    if constexpr (Update == nullptr) {
-      models_.model_update(slot);
-    } else {
-      Update(models_, slot);
-    }
+    Update::update(models_, slot);
     if (Models::update_halves(total)) [[unlikely]] {
       follow_total(models_.slot_cum[0]);
     } else {

@@ -84,6 +84,23 @@ struct Models {
   Update update_;
 };
 
+// The update as types, for a decoding loop to name at compile time: through
+// the build the model holds, or in one build, called directly by a loop of
+// that build.
+struct HeldUpdate {
+  static void update(Models& models, int slot) { models.model_update(slot); }
+};
+template <platform::LoopBuild build>
+struct UpdateIn {
+  static void update(Models& models, int slot) {
+    if constexpr (build == platform::LoopBuild::later_x86) {
+      Models::update_later_x86(models, slot);
+    } else {
+      Models::update_baseline(models, slot);
+    }
+  }
+};
+
 static_assert(Models::distance_cum[0] == 28568);
 
 // The static model's total through its reciprocal (interval.hpp), for both

@@ -86,8 +86,6 @@ Wait ExpandJob::advance(std::size_t limit) {
 // otherwise alias them.
 template <platform::LoopBuild build>
 VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
-  constexpr auto update =
-      build == platform::LoopBuild::later_x86 ? &Models::update_later_x86 : &Models::update_baseline;
   std::uint8_t* const window = s_.window.data();
   std::size_t pos = s_.store_pos;
   std::uint64_t count = s_.bytes_out;
@@ -109,7 +107,7 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   while (count < plain_size) {
     if (count >= held_limit) return pause(Wait::output);
     if (!ready(kStepInput)) return pause(Wait::input);
-    const int symbol = decoder_.decode_symbol<update>();
+    const int symbol = decoder_.decode_symbol<UpdateIn<build>>();
     if (symbol < 256) {
       if (damaged()) return damage();
       window[pos++] = static_cast<std::uint8_t>(symbol);
