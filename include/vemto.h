@@ -108,7 +108,11 @@ VEMTO_API vemto_status vemto_pack(const void *plain, size_t plain_size, void *pa
  * Expands the packed file `packed[0..packed_size)` into
  * `plain[0..plain_capacity)` and stores the plain size in *plain_size.
  *  - The plain size is the one vemto_plain_size_of() reads. A capacity
- *    below it is VEMTO_OUTPUT_TOO_SMALL before anything is written.
+ *    below it is VEMTO_OUTPUT_TOO_SMALL before anything is written. That
+ *    size is only the header's claim (4 bytes can announce 4 GiB): a
+ *    program expanding packed bytes from outside should not allocate from
+ *    it unchecked, but take the expander below, whose output grows only
+ *    as bytes are decoded.
  *  - Damaged or truncated data is VEMTO_DAMAGED (or VEMTO_READ_ERROR for
  *    less than a header); the bytes expanded before the fault are kept in
  *    `plain`, *plain_size of them. Damage can also go unnoticed, since a
@@ -138,8 +142,11 @@ VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void
  *    are those of vemto_pack() and vemto_expand() (for the expander: the
  *    plain bytes decoded before any damage, and a packed file followed by
  *    more bytes is VEMTO_TRAILING_DATA).
- *  - A failure is final: every later call returns the same status and
- *    takes and gives nothing.
+ *  - A failure is returned by the call that gives the last of the output
+ *    made before it; until then each call fills its room and returns
+ *    VEMTO_OK (*_feed) or VEMTO_OUTPUT_TOO_SMALL (*_finish), as it does
+ *    while all is well. A failure is final: every later call returns the
+ *    same status and takes and gives nothing.
  *  - The progress function, when not NULL, is called with `context`, the
  *    plain bytes done so far and the total after the first step and then
  *    each time the count first passes a multiple of 1024 (the points where
@@ -204,6 +211,15 @@ VEMTO_API vemto_status vemto_expander_feed(vemto_expander *expander, const void 
  */
 VEMTO_API vemto_status vemto_expander_finish(vemto_expander *expander, void *output, size_t output_capacity,
                                              size_t *produced);
+
+/*
+ * Once the packed file's end is proven (vemto_expander_finish() returned
+ * VEMTO_OK, or a call returned VEMTO_TRAILING_DATA): its size, header
+ * included, exactly, so that the input fed after that many bytes is what
+ * follows it (such as another packed file glued on). 0 before then, and
+ * for NULL.
+ */
+VEMTO_API uint64_t vemto_expander_packed_size(const vemto_expander *expander);
 
 /* Frees the expander; NULL is allowed. */
 VEMTO_API void vemto_expander_free(vemto_expander *expander);

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The extension module `vemto._vemto`: whole-buffer packing and expanding
-// over the C interface, straight into Python bytes objects, and the C
-// streaming handles as the classes Packer and Expander, with the GIL
-// released while the codec runs. The package `vemto` (vemto/__init__.py)
+// The extension module `vemto._vemto`: whole-buffer packing over the C
+// interface, straight into a Python bytes object, and the C streaming
+// handles as the classes Packer and Expander, with the GIL released while
+// the codec runs. (Expanding grows its output as bytes are decoded, through
+// an Expander: a header's claim is no size to allocate.) The package `vemto` (vemto/__init__.py)
 // builds the public interface on it.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vemto.h>
 
@@ -88,22 +92,6 @@ py::bytes compress(const py::object& data) {
   return packed.take(packed_size);
 }
 
-py::bytes decompress(const py::object& data) {
-  const Bytes packed(data);
-  std::uint64_t announced = 0;
-  const vemto_status header = vemto_plain_size_of(packed.data(), packed.size(), &announced);
-  if (header != VEMTO_OK) raise_failure(header);
-  Output plain(announced);
-  std::size_t plain_size = 0;
-  vemto_status status;
-  {
-    py::gil_scoped_release unlocked;
-    status = vemto_expand(packed.data(), packed.size(), plain.data(), plain.size(), &plain_size);
-  }
-  if (status != VEMTO_OK) raise_failure(status);
-  return plain.take(plain_size);
-}
-
 std::uint64_t plain_size_of(const py::object& data) {
   const Bytes packed(data);
   std::uint64_t announced = 0;
@@ -127,9 +115,13 @@ struct ExpanderCalls {
   static constexpr auto free = vemto_expander_free;
 };
 
-// A streaming handle. feed() and finish() return the output they made and
-// the C status; a failure is final, and the output made before it is
-// returned with it.
+// A streaming handle, with a lock of its own: calls from several threads
+// on one object take turns (the GIL is released while the codec runs, so
+// nothing else would keep them apart), and different objects run at once.
+// feed() and finish() return the output they made, the C status and the
+// input taken; at most `max_length` bytes of output (all there is, if
+// negative), the rest kept for the next call. A failure is final, and the
+// output made before it is returned with it.
 template <class Calls>
 class Stream {
  public:
@@ -140,49 +132,103 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  py::tuple feed(const py::object& data) {
+  py::tuple feed(const py::object& data, Py_ssize_t max_length) {
     const Bytes input(data);
+    std::string out;
+    vemto_status status = VEMTO_OK;
+    std::size_t taken = 0;
+    {
+      py::gil_scoped_release unlocked;
+      const std::lock_guard<std::mutex> turn(lock_);
+      const auto* next = static_cast<const unsigned char*>(input.data());
+      std::size_t left = input.size();
+      for (;;) {
+        const std::size_t room = piece(out.size(), max_length);
+        if (room == 0) break;
+        const std::size_t had = out.size();
+        out.resize(had + room);
+        std::size_t consumed = 0;
+        std::size_t produced = 0;
+        status = Calls::feed(handle_, next, left, &consumed, out.data() + had, room, &produced);
+        out.resize(had + produced);
+        keep_tail(next, consumed);
+        next += consumed;
+        left -= consumed;
+        taken += consumed;
+        // Room left over with all the input taken: nothing more for now.
+        if (status != VEMTO_OK || (left == 0 && produced < room)) break;
+      }
+    }
+    return py::make_tuple(py::bytes(out), static_cast<int>(status), taken);
+  }
+
+  py::tuple finish(Py_ssize_t max_length) {
     std::string out;
     vemto_status status = VEMTO_OK;
     {
       py::gil_scoped_release unlocked;
-      const auto* next = static_cast<const unsigned char*>(input.data());
-      std::size_t left = input.size();
+      const std::lock_guard<std::mutex> turn(lock_);
       for (;;) {
+        const std::size_t room = piece(out.size(), max_length);
+        if (room == 0) {
+          status = VEMTO_OUTPUT_TOO_SMALL;
+          break;
+        }
         const std::size_t had = out.size();
-        out.resize(had + kPiece);
-        std::size_t consumed = 0;
+        out.resize(had + room);
         std::size_t produced = 0;
-        status = Calls::feed(handle_, next, left, &consumed, out.data() + had, kPiece, &produced);
+        status = Calls::finish(handle_, out.data() + had, room, &produced);
         out.resize(had + produced);
-        next += consumed;
-        left -= consumed;
-        // Room left over with all the input taken: nothing more for now.
-        if (status != VEMTO_OK || (left == 0 && produced < kPiece)) break;
+        if (status != VEMTO_OUTPUT_TOO_SMALL) break;
       }
     }
     return py::make_tuple(py::bytes(out), static_cast<int>(status));
   }
 
-  py::tuple finish() {
-    std::string out;
-    vemto_status status = VEMTO_OK;
+  // For an expander whose packed file has ended (VEMTO_OK from finish, or
+  // VEMTO_TRAILING_DATA): the bytes it was fed after that file's end.
+  py::bytes unused_data() {
+    std::string unused;
     {
       py::gil_scoped_release unlocked;
-      do {
-        const std::size_t had = out.size();
-        out.resize(had + kPiece);
-        std::size_t produced = 0;
-        status = Calls::finish(handle_, out.data() + had, kPiece, &produced);
-        out.resize(had + produced);
-      } while (status == VEMTO_OUTPUT_TOO_SMALL);
+      const std::lock_guard<std::mutex> turn(lock_);
+      const std::uint64_t end = vemto_expander_packed_size(handle_);
+      const std::uint64_t after = fed_ > end ? fed_ - end : 0;
+      // The handle holds at most its input buffer past the end, far less
+      // than the tail kept.
+      if (after <= tail_.size()) unused.assign(tail_, tail_.size() - after, after);
     }
-    return py::make_tuple(py::bytes(out), static_cast<int>(status));
+    return py::bytes(unused);
   }
 
  private:
   static constexpr std::size_t kPiece = 64 * 1024;
+  // More than the input a handle holds (64 KiB) and the bytes its reader
+  // takes past the end.
+  static constexpr std::size_t kTail = 2 * 64 * 1024;
+
+  static std::size_t piece(std::size_t made, Py_ssize_t max_length) {
+    if (max_length < 0) return kPiece;
+    const auto most = static_cast<std::size_t>(max_length);
+    return made >= most ? 0 : std::min(kPiece, most - made);
+  }
+
+  void keep_tail(const unsigned char* bytes, std::size_t count) {
+    fed_ += count;
+    if constexpr (std::is_same_v<Calls, ExpanderCalls>) {
+      if (count >= kTail) {
+        tail_.assign(reinterpret_cast<const char*>(bytes + count - kTail), kTail);
+      } else {
+        tail_.append(reinterpret_cast<const char*>(bytes), count);
+        if (tail_.size() > 2 * kTail) tail_.erase(0, tail_.size() - kTail);
+      }
+    }
+  }
+
+  std::mutex lock_;
   typename Calls::Handle* handle_;
+  std::uint64_t fed_ = 0;
+  std::string tail_;
 };
 
 using Packer = Stream<PackerCalls>;
@@ -190,12 +236,14 @@ using Expander = Stream<ExpanderCalls>;
 
 template <class Class>
 void define_stream(py::class_<Class>& stream) {
-  stream.def("feed", &Class::feed, py::arg("data"),
-             "Takes all of `data` (any object with the buffer protocol); returns\n"
-             "(the output it made, the C status: 0 while all is well).");
-  stream.def("finish", &Class::finish,
-             "Ends the input; returns (the rest of the output, the C status: 0 once\n"
-             "the run is over and sound).");
+  stream.def("feed", &Class::feed, py::arg("data"), py::arg("max_length") = -1,
+             "Takes what it can of `data` (any object with the buffer protocol);\n"
+             "returns (the output made, at most max_length bytes if that is not\n"
+             "negative; the C status, 0 while all is well; the input bytes taken).");
+  stream.def("finish", &Class::finish, py::arg("max_length") = -1,
+             "Ends the input; returns (the rest of the output, at most max_length\n"
+             "bytes; the C status: 0 once the run is over and sound, 64 while\n"
+             "more output waits).");
 }
 
 }  // namespace
@@ -204,18 +252,20 @@ PYBIND11_MODULE(_vemto, module) {
   module.doc() = "The vemto codec on whole buffers; use the package vemto instead.";
   error_type = PyErr_NewExceptionWithDoc(
       "vemto.VemtoError",
-      "A failure of the vemto codec. str() is the library's message, such as\n"
-      "'Damaged Packed File'; `status` is the library's status code.",
+      "Data that is no sound packed file (damaged, cut short, followed by\n"
+      "bytes that are no packed file), or a failure of the codec itself.\n"
+      "str() is the library's message, such as 'Damaged Packed File';\n"
+      "`status` is the library's status code and `partial` the plain bytes\n"
+      "decoded before the fault. The system's failures raise OSError.",
       nullptr, nullptr);
   if (error_type == nullptr) throw py::error_already_set();
   module.add_object("VemtoError", py::reinterpret_borrow<py::object>(error_type));
 
   module.def("compress", &compress, py::arg("data"),
              "Packs the bytes of `data` (any object with the buffer protocol) and\n"
-             "returns the packed file: the bytes that `vemto e` writes.");
-  module.def("decompress", &decompress, py::arg("data"),
-             "Expands the packed file `data` (any object with the buffer protocol)\n"
-             "and returns the plain bytes. Raises VemtoError if it is damaged.");
+             "returns the packed file: the bytes that `vemto e` writes. Raises\n"
+             "VemtoError for 2**32 bytes or more, MemoryError when no memory can\n"
+             "be had for the result.");
   module.def("plain_size_of", &plain_size_of, py::arg("data"),
              "The plain size that the header of the packed file `data` announces,\n"
              "read without expanding. Raises VemtoError for less than 4 bytes.");
@@ -239,4 +289,6 @@ PYBIND11_MODULE(_vemto, module) {
                                 "The C streaming expander: fed a packed file in pieces.");
   expander.def(py::init([] { return new Expander(vemto_expander_new(nullptr, nullptr)); }));
   define_stream(expander);
+  expander.def("unused_data", &Expander::unused_data,
+               "Once the packed file has ended: the bytes fed after its end.");
 }

@@ -159,7 +159,9 @@ struct SignalCase {
 
 class StoppedBySignal : public ScratchDir, public ::testing::WithParamInterface<SignalCase> {
  protected:
-  static void SetUpTestSuite() { big_ = new Bytes(generated_text(16 << 20, 43)); }
+  // Large enough that a run on one thread is still far from its end when
+  // the signal comes, however slowly a busy machine runs the test.
+  static void SetUpTestSuite() { big_ = new Bytes(generated_text(48 << 20, 43)); }
   static void TearDownTestSuite() {
     delete big_;
     big_ = nullptr;
@@ -201,6 +203,7 @@ TEST_P(StoppedBySignal, removes_what_the_run_made_and_keeps_the_old_file) {
 
   Launch launch;
   launch.args = {"e", path("in_dir/big"), path("out/file")};
+  launch.env = {{"VEMTO_THREADS", "1"}};
   Child child(launch);
   // Once part of the packed bytes is on the disk, the run is in its middle.
   const std::string written = c.existing ? ".vemto-" : "file";

@@ -220,6 +220,29 @@ TEST(ThreadCount, small_inputs_stay_on_one_thread_and_requests_are_capped) {
   EXPECT_LE(chosen, kDefaultThreadCap);
 }
 
+// The seam that lowers the size from which threads are used (the fuzzers
+// take small inputs through it) makes the same bytes, and an empty input,
+// which has no window to share out, stays on one thread.
+TEST(ThreadCount, lowered_minimum_takes_small_inputs_to_the_threads_for_the_same_bytes) {
+  EXPECT_EQ(thread_count(4, 100, 0), 4u);
+  EXPECT_EQ(thread_count(4, 99, 100), 1u);
+  EXPECT_EQ(thread_count(4, 0, 0), 1u);
+  for (const Bytes& input : {Bytes{}, bytes_of("A"), generated_text(5000, 41)}) {
+    Bytes single;
+    ASSERT_TRUE(pack(input, single, {}, {1}).ok());
+    MemorySource in(input);
+    Bytes packed;
+    Result result;
+    {
+      MemorySink out(packed);
+      result = compress_file(in, out, {}, {4}, 0);
+    }
+    EXPECT_TRUE(result.ok()) << input.size() << " bytes";
+    EXPECT_EQ(result.packed_size, packed.size());
+    EXPECT_TRUE(packed == single) << input.size() << " bytes";
+  }
+}
+
 // A write failure part-way stops the threaded run as it stops one thread.
 TEST(PackedOnThreads, write_failure_midway_is_a_write_error_on_threads) {
   const Bytes input = generated_text(600'000, 40);

@@ -280,14 +280,19 @@ INSTANTIATE_TEST_SUITE_P(
 // more than 15 bits past its end; one cut by a byte or more makes it take a
 // 16th, and the run stops there, keeping what it wrote.
 
-class TruncatedPackedFile : public ScratchDir {};
+// Every length, in four cases that run side by side: the case of remainder
+// r takes the lengths that leave r when divided by four.
+constexpr std::size_t kCutShares = 4;
 
-TEST_F(TruncatedPackedFile, is_reported_as_damaged_at_every_length) {
+class TruncatedPackedFile : public ScratchDir, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(TruncatedPackedFile, is_reported_as_damaged_at_every_length) {
   const Bytes plain = generated_text(1500, 26);
   const Bytes packed = packed_by_library(plain);
   ASSERT_GT(packed.size(), 300u);
 
   for (std::size_t length = HEADER_SIZE; length < packed.size(); ++length) {
+    if (length % kCutShares != GetParam()) continue;
     SCOPED_TRACE("cut to " + std::to_string(length) + " of " + std::to_string(packed.size()));
     const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(length));
     write_file(path("cut"), cut);
@@ -323,6 +328,9 @@ TEST_F(TruncatedPackedFile, is_reported_as_damaged_at_every_length) {
   EXPECT_EQ(run.output, expand_console(plain));
   EXPECT_EQ(read_file(path("plain")), plain);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TruncatedPackedFile, ::testing::Range<std::size_t>(0, kCutShares),
+                         [](const auto& info) { return "remainder_" + std::to_string(info.param); });
 
 // (Every cut of more packed files, through the library: expand_test.cpp.)
 

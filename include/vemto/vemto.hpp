@@ -226,6 +226,12 @@ class Expander {
   // bytes decoded.
   [[nodiscard]] Result result() const noexcept;
 
+  // Once the packed file's end is proven (the run is ok, or trailing_data):
+  // its size, header included, exactly, so that what was fed past it is
+  // known (the start of what follows, such as another packed file); 0
+  // before.
+  [[nodiscard]] std::uint64_t packed_file_size() const noexcept;
+
  private:
   std::unique_ptr<detail::ExpandJob> job_;  // none: out of memory
 };

@@ -11,8 +11,8 @@ import pytest
 from hypothesis import settings
 
 # No example database written into the source tree; no deadline on a shared
-# machine.
-settings.register_profile("vemto", database=None, deadline=None, max_examples=200)
+# machine; the same examples on every run, so that CI is repeatable.
+settings.register_profile("vemto", database=None, deadline=None, max_examples=200, derandomize=True)
 settings.load_profile("vemto")
 
 ROOT = Path(__file__).resolve().parents[2]

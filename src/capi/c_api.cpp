@@ -130,6 +130,10 @@ vemto_status feed(Outer* handle, const void* input, std::size_t input_size, std:
   const Flow flow = handle->stream.write(bytes_of(input, input_size), room_of(output, output_capacity));
   store(consumed, flow.consumed);
   store(produced, flow.produced);
+  // A failure is told with the last of the output made before it (a caller
+  // stops at a failure): until then the call has filled its room, and that
+  // is all it says.
+  if (!flow.done) return VEMTO_OK;
   return to_c(flow.status);
 }
 
@@ -139,8 +143,9 @@ vemto_status finish(Outer* handle, void* output, std::size_t output_capacity, st
   if (handle == nullptr || (output == nullptr && output_capacity != 0)) return VEMTO_INVALID_ARGUMENT;
   const Flow flow = handle->stream.finish(room_of(output, output_capacity));
   store(produced, flow.produced);
-  if (!flow.ok()) return to_c(flow.status);
-  return flow.done ? VEMTO_OK : VEMTO_OUTPUT_TOO_SMALL;
+  // More output to give, before a failure as before the end.
+  if (!flow.done) return VEMTO_OUTPUT_TOO_SMALL;
+  return to_c(flow.status);
 }
 
 // The C progress function, called through the C++ one.
@@ -299,6 +304,10 @@ vemto_status vemto_expander_feed(vemto_expander* expander, const void* input, si
 vemto_status vemto_expander_finish(vemto_expander* expander, void* output, size_t output_capacity,
                                    size_t* produced) {
   return vemto::finish(expander, output, output_capacity, produced);
+}
+
+uint64_t vemto_expander_packed_size(const vemto_expander* expander) {
+  return expander == nullptr ? 0 : expander->stream.packed_file_size();
 }
 
 void vemto_expander_free(vemto_expander* expander) { delete expander; }

@@ -14,6 +14,10 @@ std::uint64_t low_ones(std::uint64_t count) {
 
 }  // namespace
 
+std::uint64_t coded_bytes_of(const BitReader& bits) {
+  return bits.bits_taken() < MAX_BITS_PAST_END ? 0 : (bits.bits_taken() - MAX_BITS_PAST_END + 7) / 8;
+}
+
 StreamEnd check_nothing_follows(ByteSource& source) {
   if (source.failed()) return StreamEnd::unreadable;
   if (source.read_byte() >= 0) return StreamEnd::followed_by_more;
@@ -25,7 +29,7 @@ StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits clos
   bits.hand_back_unread();
   if (bits.bits_taken() < CODE_BITS) return StreamEnd::damaged;
   const std::uint64_t coded_bits = bits.bits_taken() - MAX_BITS_PAST_END;
-  const std::uint64_t coded_bytes = (coded_bits + 7) / 8;
+  const std::uint64_t coded_bytes = coded_bytes_of(bits);
   if (bits.bytes_taken() < coded_bytes) return StreamEnd::damaged;
 
   // The reader has taken the coded bytes and at most two more; the last

@@ -58,6 +58,11 @@ enum class StreamEnd {
 // reader gives its unread bytes back to the source first.
 StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits closing);
 
+// The bytes of coded data that the coder wrote, by the bits the reader has
+// taken once the last value is decoded: where the packed file ends, after
+// its header, when check_stream_end() finds it whole or followed by more.
+std::uint64_t coded_bytes_of(const BitReader& bits);
+
 // For a file that holds no coded bits (a header of zero): nothing may follow
 // the header.
 StreamEnd check_nothing_follows(ByteSource& source);

@@ -159,9 +159,15 @@ Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured
 }  // namespace
 
 Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options) {
+  return compress_file(in, out, progress, options, kParallelMinimum);
+}
+
+Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options,
+                     std::uint64_t parallel_minimum) {
   const std::optional<std::uint64_t> measured = in.measure();
   if (!measured) return finished(out, Status::read_error, 0);
-  const unsigned threads = *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured) : 1;
+  const unsigned threads =
+      *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured, parallel_minimum) : 1;
   if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
   const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress));
   if (!job || !job->allocated()) return finished(out, Status::out_of_memory, 0);

@@ -217,4 +217,12 @@ using detail::CompressJob;
 // Packs all of `in` into `out`: header, coded bits, padded last byte.
 Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options = {});
 
+// The same, with threads used from `parallel_minimum` plain bytes on
+// rather than from kParallelMinimum (parallel_compress.hpp): the seam
+// through which the tests and the fuzzers take small inputs through the
+// threaded packer. It changes no byte, only which path makes them; the
+// public entry points never call it.
+Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options,
+                     std::uint64_t parallel_minimum);
+
 }  // namespace vemto

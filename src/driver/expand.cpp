@@ -55,9 +55,12 @@ Wait ExpandJob::advance(std::size_t limit) {
         phase_ = s_.plain_size == 0 ? Phase::nothing_follows : Phase::start;
         break;
       }
-      case Phase::nothing_follows:
+      case Phase::nothing_follows: {
         if (!ready(1)) return Wait::input;
-        return stop_run(status_of(check_nothing_follows(in_)));
+        const StreamEnd found = check_nothing_follows(in_);
+        if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) packed_end_ = HEADER_SIZE;
+        return stop_run(status_of(found));
+      }
       case Phase::start:
         if (!ready(kStepInput)) return Wait::input;
         decoder_.decode_start();
@@ -73,10 +76,14 @@ Wait ExpandJob::advance(std::size_t limit) {
         if (phase_ == Phase::steps && !over()) return wait;
         break;
       }
-      case Phase::end_check:
+      case Phase::end_check: {
         if (!ready(1)) return Wait::input;
-        return stop_run(status_of(
-            check_stream_end(bits_, in_, closing_bits(decoder_.interval, decoder_.pending_bits))));
+        const StreamEnd found = check_stream_end(bits_, in_, closing_bits(decoder_.interval, decoder_.pending_bits));
+        if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) {
+          packed_end_ = HEADER_SIZE + coded_bytes_of(bits_);
+        }
+        return stop_run(status_of(found));
+      }
     }
   }
 }

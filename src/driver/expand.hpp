@@ -110,6 +110,9 @@ class ExpandJob : public StreamJob {
 
   std::uint64_t delivered() const { return delivered_; }
   std::uint64_t consumed() const { return in_.consumed(); }
+  // Once the end of the packed file is proven (the run is ok, or trailing
+  // data follows it): its size, header included, exactly; 0 before.
+  std::uint64_t packed_end() const { return packed_end_; }
 
  private:
   enum class Phase { header, nothing_follows, start, steps, end_check };
@@ -133,6 +136,7 @@ class ExpandJob : public StreamJob {
   ProgressReport progress_;
   Phase phase_ = Phase::header;
   std::uint64_t delivered_ = 0;
+  std::uint64_t packed_end_ = 0;
   Wait (ExpandJob::*run_steps_)(std::size_t limit);  // after the tables, which keep their places
 };
 

@@ -247,6 +247,8 @@ Result Expander::result() const noexcept {
   return {job_->status(), job_->delivered(), job_->consumed()};
 }
 
+std::uint64_t Expander::packed_file_size() const noexcept { return job_ ? job_->packed_end() : 0; }
+
 std::string_view version() noexcept { return VEMTO_VERSION_STRING; }
 
 Result plain_size_of(std::span<const std::uint8_t> packed) noexcept {

@@ -12,8 +12,10 @@
 
 namespace vemto {
 
-unsigned thread_count(unsigned requested, std::uint64_t input_size) {
-  if (input_size < kParallelMinimum) return 1;
+unsigned thread_count(unsigned requested, std::uint64_t input_size, std::uint64_t parallel_minimum) {
+  // (An empty input has no window to share out: the one-thread driver
+  // alone checks that nothing follows it.)
+  if (input_size == 0 || input_size < parallel_minimum) return 1;
   if (requested == 0) {
     requested = std::min(platform::usable_cores(), kDefaultThreadCap);
   }

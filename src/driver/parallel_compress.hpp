@@ -40,11 +40,13 @@ namespace vemto {
 
 // The thread count to use: `requested` (0 for one per usable core, at most
 // kDefaultThreadCap), at most kMaxThreads, and 1 for an input too small to
-// gain from more.
+// gain from more: under `parallel_minimum` bytes (a test may lower it; see
+// compress_file).
 inline constexpr unsigned kDefaultThreadCap = 8;
 inline constexpr unsigned kMaxThreads = 32;
 inline constexpr std::uint64_t kParallelMinimum = 256 * 1024;
-unsigned thread_count(unsigned requested, std::uint64_t input_size);
+unsigned thread_count(unsigned requested, std::uint64_t input_size,
+                      std::uint64_t parallel_minimum = kParallelMinimum);
 
 class alignas(64) TreeWorkers {
  public:

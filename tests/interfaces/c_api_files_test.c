@@ -100,7 +100,7 @@ static void count_progress(void *context, uint64_t done, uint64_t total) {
 static void test_round_trip(const unsigned char *plain, size_t plain_size, const unsigned char *packed,
                             size_t packed_size) {
   write_all(in_scratch("plain"), plain, plain_size);
-  chmod(in_scratch("plain"), 0640);
+  check(chmod(in_scratch("plain"), 0640) == 0, "the mode of the file to pack");
   const struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
   utimensat(AT_FDCWD, in_scratch("plain"), times, 0);
 
@@ -197,7 +197,7 @@ static void test_refusals(const unsigned char *plain, size_t plain_size, const u
   mkdir(in_scratch("r_folder"), 0755);
   write_all(in_scratch("r_one"), kOld, sizeof kOld);
   unlink(in_scratch("r_two"));
-  link(in_scratch("r_one"), in_scratch("r_two"));
+  check(link(in_scratch("r_one"), in_scratch("r_two")) == 0, "a second name for the file to refuse");
 
   static const struct {
     const char *name;

@@ -323,16 +323,38 @@ static void test_streaming_failures(const unsigned char *plain, size_t plain_siz
         "a byte after the packed file is VEMTO_TRAILING_DATA");
   check(out.size == plain_size && memcmp(out.data, plain, plain_size) == 0,
         "after all of the plain bytes");
+  check(vemto_expander_packed_size(expander) == packed_size,
+        "and the expander tells exactly where the packed file ended");
   vemto_expander_free(expander);
   free(longer);
+  expander = vemto_expander_new(NULL, NULL);
+  out.size = 0;
+  check(stream(NULL, expander, packed, packed_size, 7, 64, &out) == VEMTO_OK &&
+            vemto_expander_packed_size(expander) == packed_size,
+        "a whole packed file: the packed size is the file's");
+  vemto_expander_free(expander);
+  check(vemto_expander_packed_size(NULL) == 0, "no expander, no packed size");
 
   const uint64_t declared[] = {plain_size - 1, plain_size + 1};
   for (size_t i = 0; i < 2; ++i) {
+    struct bytes roomy = {NULL, 0, 0};
     vemto_packer *packer = vemto_packer_new(declared[i], NULL, NULL);
-    out.size = 0;
-    check(stream(packer, NULL, plain, plain_size, 100, 64, &out) == VEMTO_INPUT_CHANGED,
+    check(stream(packer, NULL, plain, plain_size, 100, 64, &roomy) == VEMTO_INPUT_CHANGED,
           "a packer fed more or fewer bytes than declared is VEMTO_INPUT_CHANGED");
     vemto_packer_free(packer);
+    /* The same bytes before the failure into one byte of room, and none after it. */
+    packer = vemto_packer_new(declared[i], NULL, NULL);
+    out.size = 0;
+    check(stream(packer, NULL, plain, plain_size, 100, 1, &out) == VEMTO_INPUT_CHANGED,
+          "a packer fed more or fewer bytes than declared, into little room, is VEMTO_INPUT_CHANGED");
+    check(out.size == roomy.size && memcmp(out.data, roomy.data, roomy.size) == 0,
+          "with the bytes it gives into more room");
+    size_t left = 1;
+    check(vemto_packer_feed(packer, plain, 1, &consumed, out.data, out.capacity, &left) == VEMTO_INPUT_CHANGED &&
+              consumed == 0 && left == 0,
+          "and nothing follows the failure");
+    vemto_packer_free(packer);
+    free(roomy.data);
   }
   vemto_packer *huge = vemto_packer_new(UINT64_C(1) << 32, NULL, NULL);
   produced = 1;
@@ -351,6 +373,33 @@ static void test_streaming_failures(const unsigned char *plain, size_t plain_siz
   vemto_packer_free(NULL);
   free(out.data);
   free(whole);
+}
+
+/* A packed file that ends with a long match, then one byte more, expanded
+ * into one or two bytes of room: the end check finds the trailing byte
+ * while bytes of the match still wait, and they all come before the
+ * failure does (as they come from vemto_expand). */
+static void test_failure_after_the_last_bytes(void) {
+  unsigned char plain[200];
+  for (size_t i = 0; i < sizeof plain; ++i) plain[i] = (unsigned char)"abcdefgh"[i % 8];
+  unsigned char packed[256];
+  size_t packed_size = 0;
+  check(vemto_pack(plain, sizeof plain, packed, sizeof packed - 1, &packed_size) == VEMTO_OK, "a repeated text packs");
+  packed[packed_size++] = 0;
+  for (size_t room = 1; room <= 2; ++room) {
+    vemto_expander *expander = vemto_expander_new(NULL, NULL);
+    struct bytes out = {NULL, 0, 0};
+    check(stream(NULL, expander, packed, packed_size, 1000, room, &out) == VEMTO_TRAILING_DATA,
+          "a byte after the packed file, into little room, is VEMTO_TRAILING_DATA");
+    check(out.size == sizeof plain && memcmp(out.data, plain, sizeof plain) == 0,
+          "after all of the plain bytes, however little room each call has");
+    size_t produced = 1;
+    unsigned char more[64];
+    check(vemto_expander_finish(expander, more, sizeof more, &produced) == VEMTO_TRAILING_DATA && produced == 0,
+          "and nothing follows the failure");
+    vemto_expander_free(expander);
+    free(out.data);
+  }
 }
 
 int main(int argc, char **argv) {
@@ -372,6 +421,7 @@ int main(int argc, char **argv) {
   test_edges();
   test_streaming(plain, plain_size, packed, packed_size);
   test_streaming_failures(plain, plain_size, packed, packed_size);
+  test_failure_after_the_last_bytes();
   free(plain);
   free(packed);
   printf("%s\n", failures == 0 ? "all checks passed" : "some checks FAILED");
