@@ -153,11 +153,11 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   return pause(Wait::input);
 }
 
-Wait ExpandJob::run_steps_baseline(std::size_t limit) {
+VEMTO_HOT_LOOP Wait ExpandJob::run_steps_baseline(std::size_t limit) {
   return run_steps_body<platform::LoopBuild::baseline>(limit);
 }
 
-VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t limit) {
+VEMTO_HOT_LOOP VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t limit) {
   return run_steps_body<platform::LoopBuild::later_x86>(limit);
 }
 

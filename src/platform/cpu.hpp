@@ -52,6 +52,14 @@
 #define VEMTO_INLINE_BODY inline
 #endif
 
+// A hot loop's function starts on a cache line of its own, so that where
+// the linker happens to place it does not move the loop's speed.
+#if VEMTO_GNU_BUILTINS
+#define VEMTO_HOT_LOOP __attribute__((aligned(64)))
+#else
+#define VEMTO_HOT_LOOP
+#endif
+
 namespace vemto::platform {
 
 #if VEMTO_LATER_X86_BUILD
