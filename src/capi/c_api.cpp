@@ -4,13 +4,11 @@
 #include "vemto.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
-#include <string_view>
 
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
