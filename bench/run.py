@@ -293,6 +293,143 @@ SORTED_KINDS = [
 SORTED_LABELS = {label for label, _, _ in SORTED_KINDS}
 
 
+# Inputs made to defeat each limit, threshold and heuristic of the match
+# finder and of the threaded packer's sharing of trees (4 MB each).
+
+ATTACK_SIZE = 4_000_000
+
+
+def attack_lists_and_chain(size=ATTACK_SIZE):
+    """Seventeen trees made deep at once (each a tag and its own rising
+    byte), kept deep, and then beside them one tree that holds a third of
+    the window as a chain (a tag and a rising 16-bit counter): every deep
+    tree needs its sorted list at the same time."""
+    out, tags, values, z = bytearray(), 17, [0] * 17, 0
+
+    def tag_records():
+        nonlocal out
+        for k in range(tags):
+            out += bytes((0xA0 + k, values[k] & 0xFF))
+            values[k] += 1
+
+    while len(out) < 16384:
+        tag_records()
+    while len(out) < size:
+        tag_records()
+        for _ in range(21):
+            out += b"Z" + (z & 0xFFFF).to_bytes(2, "big")
+            z += 1
+    return bytes(out[:size])
+
+
+def attack_flip(size=ATTACK_SIZE):
+    """A large tree of scattered strings with a short rising run now and then
+    at one place in it: walks just long enough to give the tree a list, and
+    then many shallow paths, over and over."""
+    gen, out, run = Xorshift(11), bytearray(), 0
+    while len(out) < size:
+        for _ in range(300):
+            out += b"Q" + gen.next().to_bytes(8, "little")[:3]
+        for _ in range(90):
+            out += b"Q\x80" + (run & 0xFFFF).to_bytes(2, "big")
+            run += 1
+    return bytes(out[:size])
+
+
+def tag_chains(tags, size):
+    """Records of a tag and its own rising byte, the tags in turn: each tag's
+    tree a chain of some 2048 / tags positions."""
+    out, values, i = bytearray(), [0] * tags, 0
+    while len(out) < size:
+        k = i % tags
+        out += bytes((0x40 + k, values[k] & 0xFF))
+        values[k] += 1
+        i += 1
+    return bytes(out[:size])
+
+
+def attack_many_lists(size=ATTACK_SIZE):
+    """Thirty trees, each a chain of some seventy positions, all deep at
+    once: more trees that need a sorted list than any fixed number of them."""
+    return tag_chains(30, size)
+
+
+def attack_under_threshold(size=ATTACK_SIZE):
+    """Forty-eight trees, each a chain shorter than the walk that counts as
+    long: every other insertion walks some forty to seventy nodes and few
+    trees ever count as deep."""
+    return tag_chains(48, size)
+
+
+def attack_size_swing(size=ATTACK_SIZE):
+    """A deep tree that fills and empties: bursts of rising records of one
+    tag, then text without it, so the tree crosses the size at which a list
+    is built and the one at which it is dropped."""
+    gen, out, counter = Xorshift(12), bytearray(), 0
+    words = [b"the", b"of", b"and", b"to", b"in", b"is", b"that", b"it", b"was", b"for"]
+    while len(out) < size:
+        for _ in range(150):
+            out += b"K" + (counter & 0xFFFFFF).to_bytes(3, "big")
+            counter += 1
+        for _ in range(900):
+            out += words[gen.below(len(words))] + b" "
+    return bytes(out[:size])
+
+
+def attack_moved_nodes(size=ATTACK_SIZE):
+    """Rising 32-bit records in which stretches of 64 to 200 bytes repeat
+    from just before: full-length replacements and nodes moved into older
+    places inside deep trees, which a list must search past."""
+    gen, out, counter = Xorshift(13), bytearray(), 0
+    while len(out) < size:
+        if len(out) > 1024 and gen.below(8) == 0:
+            length = 64 + gen.below(137)
+            start = len(out) - length - gen.below(512)
+            out += out[start:start + length]
+        else:
+            out += (counter & 0xFFFFFFFF).to_bytes(4, "big")
+            counter += 1
+    return bytes(out[:size])
+
+
+def attack_odd_prefix(size=ATTACK_SIZE):
+    """A first 64 KiB of two filler bytes, then rising records under tags that
+    the prefix never shows: a sharing of the trees by the prefix alone
+    puts the later work where it happens to fall."""
+    out = bytearray(b"ab" * 32768)
+    values, i = [0] * 8, 0
+    while len(out) < size:
+        k = i % 8
+        out += bytes((0xC0 + k,)) + (values[k] & 0xFFFFFF).to_bytes(3, "big")
+        values[k] += 1
+        i += 1
+    return bytes(out[:size])
+
+
+def attack_one_tree(size=ATTACK_SIZE):
+    """All the work in one tree: a tag and a rising 24-bit counter, nearly
+    every string a chain's; threads can share out nothing."""
+    out = bytearray()
+    for v in range(size // 4 + 1):
+        out += b"\x01" + (v & 0xFFFFFF).to_bytes(3, "big")
+    return bytes(out[:size])
+
+
+ATTACK_KINDS = [
+    ("many_lists", "attack_many_lists.bin", attack_many_lists),
+    ("lists_and_chain", "attack_lists_and_chain.bin", attack_lists_and_chain),
+    ("flip", "attack_flip.bin", attack_flip),
+    ("under_threshold", "attack_under_threshold.bin", attack_under_threshold),
+    ("size_swing", "attack_size_swing.bin", attack_size_swing),
+    ("moved_nodes", "attack_moved_nodes.bin", attack_moved_nodes),
+    ("odd_prefix", "attack_odd_prefix.bin", attack_odd_prefix),
+    ("one_tree", "attack_one_tree.bin", attack_one_tree),
+]
+
+
+SORTED_LABELS |= {label for label, _, _ in ATTACK_KINDS}
+
+
 def scaled_source(source, size, seed=7):
     """`size` bytes of pieces of `source`, 4 KiB to 64 KiB long, from random
     offsets: the same kind of text at every size, and never a repetition
@@ -329,7 +466,7 @@ def standard_inputs(scratch):
                        stdout=open(compressed, "wb"), check=True)
     if compressed.exists():
         inputs.append(("compressed", compressed))
-    inputs += [(label, write_input(folder / name, make)) for label, name, make in SORTED_KINDS]
+    inputs += [(label, write_input(folder / name, make)) for label, name, make in SORTED_KINDS + ATTACK_KINDS]
     return inputs
 
 

@@ -132,7 +132,7 @@ VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void
  *
  *  - Ownership: the caller owns the handle from *_new() until *_free(),
  *    and every buffer it passes; the handle keeps no pointer to one after
- *    a call returns. A packer holds under 256 KiB and an expander under
+ *    a call returns. A packer holds under 512 KiB and an expander under
  *    128 KiB, allocated by *_new(), and nothing more however long the
  *    input.
  *  - Thread safety: a handle is used by one thread at a time; different

@@ -17,6 +17,7 @@
 #include "matcher/match_finder.hpp"
 #include "support/case_names.hpp"
 #include "support/inputs.hpp"
+#include "support/plain_finder.hpp"
 #include "support/test_support.hpp"
 
 namespace vemto::testing {
@@ -24,104 +25,10 @@ namespace {
 
 using Random = XorshiftRandom<3>;
 
-// The forest, its walk and its relinking, one step at a time.
-struct PlainFinder {
-  std::array<std::uint8_t, MatchFinder::kRingBytes> ring{};
-  std::array<std::uint16_t, WINDOW_SIZE + 1> left{};
-  std::array<std::uint16_t, WINDOW_SIZE + 257> right{};
-  std::array<std::uint16_t, WINDOW_SIZE + 1> up{};
-  int best_length = 0;
-  int best_distance = 0;
-
-  PlainFinder() {
-    for (int c = 0; c < 256; ++c) right[MatchFinder::kFirstRoot + c] = NO_NODE;
-    up.fill(NO_NODE);
-  }
-
-  void store(int pos, std::uint8_t byte) {
-    ring[pos] = byte;
-    if (pos < LOOKAHEAD - 1) ring[WINDOW_SIZE + pos] = byte;
-  }
-
-  std::uint16_t& link_to(std::uint16_t x) { return right[up[x]] == x ? right[up[x]] : left[up[x]]; }
-
-  void insert(std::uint16_t n) {
-    left[n] = right[n] = NO_NODE;
-    best_length = 0;
-    std::uint16_t node = static_cast<std::uint16_t>(MatchFinder::kFirstRoot + ring[n]);
-    int difference = 1;
-    for (;;) {
-      std::uint16_t& link = difference >= 0 ? right[node] : left[node];
-      if (link == NO_NODE) {
-        link = n;
-        up[n] = node;
-        return;
-      }
-      node = link;
-      int length = 1;
-      difference = 0;
-      for (; length < LOOKAHEAD; ++length) {
-        difference = ring[n + length] - ring[node + length];
-        if (difference != 0) break;
-      }
-      if (length < MIN_MATCH) continue;
-      const int distance = (n - node) & (WINDOW_SIZE - 1);
-      if (length > best_length) {
-        best_length = length;
-        best_distance = distance;
-        if (length == LOOKAHEAD) {
-          up[n] = up[node];
-          left[n] = left[node];
-          right[n] = right[node];
-          up[left[node]] = n;
-          up[right[node]] = n;
-          link_to(node) = n;
-          up[node] = NO_NODE;
-          return;
-        }
-      } else if (length == best_length && distance < best_distance) {
-        best_distance = distance;
-      }
-    }
-  }
-
-  void remove(std::uint16_t x) {
-    if (up[x] == NO_NODE) return;
-    std::uint16_t y;
-    if (right[x] == NO_NODE) {
-      y = left[x];
-    } else if (left[x] == NO_NODE) {
-      y = right[x];
-    } else {
-      y = left[x];
-      if (right[y] != NO_NODE) {
-        while (right[y] != NO_NODE) y = right[y];
-        right[up[y]] = left[y];
-        up[left[y]] = up[y];
-        left[y] = left[x];
-        up[left[x]] = y;
-      }
-      right[y] = right[x];
-      up[right[x]] = y;
-    }
-    up[y] = up[x];
-    link_to(x) = y;
-    up[x] = NO_NODE;
-  }
-};
-
 ::testing::AssertionResult same_forest(const MatchFinder& f, const PlainFinder& p) {
-  for (int x = 0; x < WINDOW_SIZE; ++x) {
-    if (f.parent[x] != p.up[x]) return ::testing::AssertionFailure() << "parent of " << x;
-    if (p.up[x] == NO_NODE) continue;
-    if (f.left_child[x] != p.left[x] || f.right_child[x] != p.right[x]) {
-      return ::testing::AssertionFailure() << "children of " << x;
-    }
-  }
-  for (int r = MatchFinder::kFirstRoot; r < MatchFinder::kFirstRoot + 256; ++r) {
-    if (f.right_child[r] != p.right[r]) return ::testing::AssertionFailure() << "root " << r;
-  }
-  return ::testing::AssertionSuccess();
+  std::string why;
+  if (same_forest(f, p, why)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why;
 }
 
 // --- inputs ---------------------------------------------------------------
@@ -358,6 +265,76 @@ TEST_P(DeepTree, insertions_as_the_driver_makes_them_give_the_plain_walks_result
 
 INSTANTIATE_TEST_SUITE_P(Inputs, DeepTree, ::testing::ValuesIn(kDeepCases),
                          case_name);
+
+// --- trees handed between finders ----------------------------------------------
+
+// The window slid over the input by one finder, and by two that share the
+// trees out, each doing the operations of its own trees and handing trees
+// to the other now and then, in the first turn too (while the set-up's
+// positions are stale) and while trees hold sorted lists: every result must
+// be the single finder's.
+TEST(DeepTreeHandoff, trees_handed_between_finders_give_the_results_of_one) {
+  const Bytes input = mixture(scaled(200000, 40000), 31);
+  auto whole = std::make_unique<MatchFinder>();
+  std::unique_ptr<MatchFinder> halves[2] = {std::make_unique<MatchFinder>(), std::make_unique<MatchFinder>()};
+  auto handoff = std::make_unique<MatchFinder::TreeHandoff>();
+  std::array<int, 256> owner{};
+  Random random(31);
+  for (int c = 0; c < 256; ++c) owner[c] = static_cast<int>(random.below(2));
+  const auto each = [&](auto&& op) {
+    op(*whole);
+    op(*halves[0]);
+    op(*halves[1]);
+  };
+  each([&](MatchFinder& f) {
+    f.tree_reset();
+    for (int i = 0; i < WINDOW_FILL; ++i) f.store(static_cast<std::uint16_t>(i), SPACE);
+    for (int i = 0; i < LOOKAHEAD; ++i) f.store(static_cast<std::uint16_t>(WINDOW_FILL + i), input[i]);
+  });
+  const auto insert = [&](std::uint16_t pos, std::size_t at) {
+    whole->tree_insert(pos);
+    MatchFinder& mine = *halves[owner[whole->ring_buffer[pos]]];
+    mine.tree_insert(pos);
+    ASSERT_EQ(mine.best_length, whole->best_length) << "at byte " << at;
+    if (whole->best_length >= MIN_MATCH) {
+      ASSERT_EQ(mine.best_distance, whole->best_distance) << "at byte " << at;
+    }
+  };
+  for (int i = 1; i <= LOOKAHEAD; ++i) {
+    const auto pos = static_cast<std::uint16_t>(WINDOW_FILL - i);
+    whole->tree_insert_only(pos);
+    halves[owner[SPACE]]->tree_insert_only(pos);
+  }
+  std::uint16_t oldest = 0;
+  std::uint16_t coding = WINDOW_FILL;
+  insert(coding, 0);
+  std::uint64_t handed = 0;
+  bool handed_stale_or_listed = false;
+  for (std::size_t next = LOOKAHEAD; next < input.size(); ++next) {
+    // Now and then, before a step, a few trees change hands: the space
+    // tree early on, and trees with lists or not.
+    if (random.below(300) == 0 || next == LOOKAHEAD + 100) {
+      for (int moves = 1 + static_cast<int>(random.below(4)); moves > 0; --moves) {
+        const auto c = static_cast<std::uint8_t>(next == LOOKAHEAD + 100 && moves == 1 ? SPACE : random.below(256));
+        MatchFinder& from = *halves[owner[c]];
+        handed_stale_or_listed |= from.has_list(c) || next < WINDOW_SIZE;
+        from.tree_export(c, *handoff);
+        owner[c] ^= 1;
+        halves[owner[c]]->tree_import(c, *handoff, coding);
+        ++handed;
+      }
+    }
+    const std::uint8_t leaving = whole->ring_buffer[oldest];
+    whole->tree_remove(oldest);
+    halves[owner[leaving]]->tree_remove(oldest);
+    each([&](MatchFinder& f) { f.store(oldest, input[next]); });
+    oldest = static_cast<std::uint16_t>((oldest + 1) & (WINDOW_SIZE - 1));
+    coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
+    insert(coding, next);
+  }
+  EXPECT_GT(handed, 20u);
+  EXPECT_TRUE(handed_stale_or_listed);
+}
 
 // --- random operations -------------------------------------------------------
 

@@ -146,6 +146,53 @@ INSTANTIATE_TEST_SUITE_P(
              (workers == 0 ? std::string("automatic") : std::to_string(workers)) + "_workers";
     });
 
+// Work that moves from tree to tree as the input goes on: a block of two
+// filler bytes, then text, then rising records under eight tags (deep trees
+// with sorted lists) in the last blocks, where the sharing has followed the
+// text: the trees change hands between the workers at block starts, lists
+// and all, and the steps stay those of one thread. (Trees move from the
+// eighth block on, once the first blocks' work is measured.)
+Bytes shifting_work() {
+  Bytes bytes;
+  while (bytes.size() < kBlock) bytes.insert(bytes.end(), {'a', 'b'});
+  const Bytes text = generated_text(6 * kBlock, 21);
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  // (Each record ends in a drawn byte, so that matches stay short and the
+  // steps start at every place in a record: the answers of every tree are
+  // read.)
+  const Bytes noise = random_bytes(kBlock, 22);
+  std::uint32_t counter[8] = {};
+  for (std::size_t i = 0; bytes.size() < 10 * kBlock + 1234; ++i) {
+    const auto k = static_cast<std::uint8_t>(i % 8);
+    const std::uint32_t value = counter[k]++;
+    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(0xC0 + k), static_cast<std::uint8_t>(value >> 16),
+                               static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value),
+                               noise[i % noise.size()]});
+  }
+  return bytes;
+}
+
+TEST(PipelineSharing, trees_that_change_hands_keep_the_steps_of_one_thread) {
+  const Bytes input = shifting_work();
+  const auto source = [&] { return std::make_unique<MemorySource>(input); };
+  const CodedRun single = coded_run(source, 0);
+  for (const unsigned workers : {3u, 7u}) {
+    CodedRun run;
+    auto in = source();
+    auto state = std::make_unique<CompressState>();
+    TokenRecorder recorder;
+    ProgressReport progress{Progress{record_count, &run.progress}, static_cast<std::uint32_t>(input.size())};
+    TreeWorkers pipeline;
+    ASSERT_TRUE(pipeline.start(*in, static_cast<std::uint32_t>(input.size()), workers));
+    run.status = compress_input_parallel(pipeline, *state, *in, static_cast<std::uint32_t>(input.size()), recorder,
+                                         progress);
+    run.tokens = std::move(recorder.tokens);
+    run.bytes_read = state->bytes_read;
+    EXPECT_GT(pipeline.trees_moved(), 0u) << workers << " workers";
+    expect_same_run(run, single, workers);
+  }
+}
+
 // An input that fails or ends early stops both drivers at the same byte,
 // with the same steps before it: anywhere in the first look-ahead, at or
 // near a block edge, or at the very end.

@@ -105,7 +105,7 @@ std::size_t heap_in_use() {
 }
 
 // What making the object costs the heap, as the documentation states it
-// (vemto.hpp, vemto.h, README): under 256 KiB for a Packer, under 128 KiB
+// (vemto.hpp, vemto.h, README): under 512 KiB for a Packer, under 128 KiB
 // for an Expander. Each holds at least its tables and a block of input.
 template <class Make>
 std::size_t heap_taken_by(Make make) {
@@ -120,7 +120,7 @@ TEST(StreamingObjects, HoldTheMemoryTheDocumentationStates) {
 #else
   const std::size_t packer = heap_taken_by([] { return std::make_unique<Packer>(1000); });
   const std::size_t expander = heap_taken_by([] { return std::make_unique<Expander>(); });
-  EXPECT_LT(packer, std::size_t{256} << 10);
+  EXPECT_LT(packer, std::size_t{512} << 10);
   EXPECT_LT(expander, std::size_t{128} << 10);
   EXPECT_GT(packer, std::size_t{64} << 10) << "the count missed the Packer's buffers";
   EXPECT_GT(expander, std::size_t{64} << 10) << "the count missed the Expander's buffers";

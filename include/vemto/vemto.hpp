@@ -148,7 +148,7 @@ struct PackOptions {
 // ---------------------------------------------------------------------------
 // Streaming: a Packer or an Expander takes its input in pieces of any size
 // and gives its output as it is made, into spans the caller provides. Each
-// holds its tables and buffers (under 256 KiB for a Packer, under 128 KiB
+// holds its tables and buffers (under 512 KiB for a Packer, under 128 KiB
 // for an Expander, allocated when it is made), and nothing else grows with
 // the input; no threads are used. An object
 // that could not allocate them reports out_of_memory from its first call.

@@ -25,7 +25,6 @@ unsigned thread_count(unsigned requested, std::uint64_t input_size, std::uint64_
 // One worker's trees.
 struct alignas(TreeWorkers::kCacheLine) TreeWorkers::Worker {
   MatchFinder finder;
-  std::array<bool, 256> owns{};
 };
 
 TreeWorkers::TreeWorkers() = default;
@@ -41,6 +40,10 @@ bool TreeWorkers::start(ByteSource& in, std::uint32_t measured, unsigned workers
     cursor_.assign(workers, nullptr);
     answers_.assign(kSlots * kBlock, 0);
     offsets_.assign(kInputSlots * workers, 0);
+    frequency_.assign(kInputSlots, {});
+    work_.assign(kWorkRows, {});
+    handed_.assign(workers, 0);
+    for (std::uint64_t h = 0; h < kSlots; ++h) handoffs_.push_back(std::make_unique<MatchFinder::TreeHandoff>());
     for (unsigned w = 0; w < workers; ++w) {
       workers_.push_back(std::make_unique<Worker>());
     }
@@ -63,23 +66,87 @@ void TreeWorkers::stop() {
   threads_.clear();
 }
 
-// The trees go to the workers by how often their first byte appears in the
-// first block read, the most frequent first, each to the worker with the
-// least so far. This balances the work; it cannot change an answer.
-void TreeWorkers::share_trees() {
-  std::array<std::uint64_t, 256> frequency{};
-  const std::uint64_t sample = std::min<std::uint64_t>(filled_, kBlock);
-  for (std::uint64_t i = 0; i < sample; ++i) ++frequency[input_[i]];
-  std::array<int, 256> bytes{};
-  std::iota(bytes.begin(), bytes.end(), 0);
-  std::stable_sort(bytes.begin(), bytes.end(), [&](int a, int b) { return frequency[a] > frequency[b]; });
-  std::vector<std::uint64_t> load(workers_.size(), 0);
-  for (const int byte : bytes) {
-    const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    // (An unseen byte still counts, so that the rare trees spread out too.)
-    load[least] += frequency[byte] + 1;
-    owner_[byte] = static_cast<std::uint8_t>(least);
-    workers_[least]->owns[byte] = true;
+// The trees go to the workers by the work they are expected to take in the
+// block, the most first, each to the worker with the least so far: its
+// bytes in the block times its work per insertion as last measured (the
+// first blocks, before any is measured, by their bytes alone). This
+// balances the work; it cannot change an answer, since a tree that changes
+// hands goes over whole, links and all.
+void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_t, 256>& frequency) {
+  // (A short walk's work is not counted: it is taken to be kShortWalk
+  // nodes, and a tree's measured work comes on top.)
+  constexpr std::uint32_t kShortWalk = 12 * 16;
+  if (block == 0) cost_.fill(kShortWalk);
+  // The latest block that every worker has finished, once.
+  if (entered_ > measured_to_) {
+    const std::uint64_t done = entered_ - 1;
+    const auto& work = work_[done % kWorkRows];
+    const auto& bytes = frequency_[done % kInputSlots];
+    for (int t = 0; t < 256; ++t) {
+      if (bytes[t] != 0) cost_[t] = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                                  std::uint64_t{work[t]} * 16 / bytes[t] + kShortWalk, UINT32_MAX));
+    }
+    measured_to_ = entered_;
+  }
+  std::array<std::uint64_t, 256> expected{};
+  for (int t = 0; t < 256; ++t) expected[t] = std::uint64_t{frequency[t]} * cost_[t] + 1;
+  const std::size_t workers = workers_.size();
+  std::uint8_t* const owner = owners_[block % kInputSlots];
+  moves_[block % kInputSlots] = false;
+  std::array<std::uint64_t, kMaxThreads> load{};
+  if (block == 0) {
+    std::array<int, 256> trees{};
+    std::iota(trees.begin(), trees.end(), 0);
+    std::stable_sort(trees.begin(), trees.end(), [&](int a, int b) { return expected[a] > expected[b]; });
+    for (const int t : trees) {
+      const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.begin() + workers) - load.begin());
+      load[least] += expected[t];
+      owner[t] = static_cast<std::uint8_t>(least);
+    }
+    return;
+  }
+  // Later blocks keep the owners of the block before, unless the busiest
+  // worker would take more than a quarter over the best that can be had
+  // (the mean, or the heaviest tree when that is more); then a few trees
+  // move from the busiest worker to the idlest while that narrows the gap
+  // by more than an eighth of a share. (A tree that changes hands makes its
+  // new worker wait at the block's start for the old one to finish the
+  // block before, so that trees do not chase the noise of each block.)
+  const std::uint8_t* const before = owners_[(block - 1) % kInputSlots];
+  std::copy(before, before + 256, owner);
+  std::uint64_t total = 0;
+  for (int t = 0; t < 256; ++t) {
+    load[owner[t]] += expected[t];
+    total += expected[t];
+  }
+  const std::uint64_t share = total / workers;
+  const std::uint64_t best = std::max(share, *std::max_element(expected.begin(), expected.end()));
+  if (*std::max_element(load.begin(), load.begin() + workers) <= best + best / 4) return;
+  constexpr int kMovesPerBlock = 8;
+  const std::uint64_t slack = share / 8;
+  for (int move = 0; move < kMovesPerBlock; ++move) {
+    const auto busiest = static_cast<std::size_t>(std::max_element(load.begin(), load.begin() + workers) - load.begin());
+    const auto idlest = static_cast<std::size_t>(std::min_element(load.begin(), load.begin() + workers) - load.begin());
+    const std::uint64_t gap = load[busiest] - load[idlest];
+    if (gap <= slack) break;
+    // The tree whose move narrows the gap the most.
+    int chosen = -1;
+    std::uint64_t best_after = gap;
+    for (int t = 0; t < 256; ++t) {
+      if (owner[t] != busiest) continue;
+      const std::uint64_t w = expected[t];
+      const std::uint64_t after = 2 * w >= gap ? 2 * w - gap : gap - 2 * w;
+      if (w < gap && after + slack < best_after) {
+        best_after = after;
+        chosen = t;
+      }
+    }
+    if (chosen < 0) break;
+    owner[chosen] = static_cast<std::uint8_t>(idlest);
+    moves_[block % kInputSlots] = true;
+    ++trees_moved_;
+    load[busiest] -= expected[chosen];
+    load[idlest] += expected[chosen];
   }
 }
 
@@ -111,11 +178,15 @@ void TreeWorkers::read_block(std::uint64_t block) {
   filled_ = i;
   ++read_blocks_;
   ended_ = i < end || i == measured_;
-  if (block == 0) share_trees();
+  std::array<std::uint32_t, 256> frequency{};
+  for (std::uint64_t k = 0; k < got; ++k) ++frequency[out[k]];
+  share_trees(block, frequency);
+  frequency_[block % kInputSlots] = frequency;
   // Each worker's answers for the block go to their own stretch of its
   // slot, in the order of the workers.
+  const std::uint8_t* const owner = owners_[block % kInputSlots];
   std::array<std::uint32_t, kMaxThreads> owned{};
-  for (std::uint64_t k = 0; k < got; ++k) ++owned[owner_[out[k]]];
+  for (int t = 0; t < 256; ++t) owned[owner[t]] += frequency[t];
   std::uint32_t* const offsets = offsets_.data() + (block % kInputSlots) * workers_.size();
   std::uint32_t offset = 0;
   for (std::size_t w = 0; w < workers_.size(); ++w) {
@@ -131,6 +202,7 @@ void TreeWorkers::read_block(std::uint64_t block) {
 }
 
 void TreeWorkers::enter_block(std::uint64_t block) {
+  entered_ = block;
   {
     std::lock_guard lock(mutex_);
     coder_block_ = block;
@@ -144,6 +216,7 @@ void TreeWorkers::enter_block(std::uint64_t block) {
   to_coder_.wait(lock, [&] {
     return std::all_of(blocks_done_.begin(), blocks_done_.end(), [&](std::uint64_t done) { return done > block; });
   });
+  owner_ = owners_[block % kInputSlots];
   for (std::size_t w = 0; w < workers_.size(); ++w) {
     cursor_[w] = answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * workers_.size() + w];
   }
@@ -162,15 +235,48 @@ bool TreeWorkers::wait_for_block(std::uint64_t block, std::uint64_t& known_end) 
   return true;
 }
 
+bool TreeWorkers::hand_over(unsigned index, std::uint64_t block, std::array<std::uint8_t, 256>& held,
+                            MatchFinder& finder, std::uint16_t latest) {
+  const std::uint8_t* const owner = owners_[block % kInputSlots];
+  MatchFinder::TreeHandoff& handoff = *handoffs_[block % kSlots];
+  for (int t = 0; t < 256; ++t) {
+    if (held[t] == index && owner[t] != index) finder.tree_export(static_cast<std::uint8_t>(t), handoff);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    handed_[index] = block;
+  }
+  to_workers_.notify_all();
+  for (int t = 0; t < 256; ++t) {
+    if (held[t] == index || owner[t] != index) continue;
+    const unsigned from = held[t];
+    {
+      std::unique_lock lock(mutex_);
+      to_workers_.wait(lock, [&] { return shared_stop_ || handed_[from] >= block; });
+      if (shared_stop_) return false;
+    }
+    finder.tree_import(static_cast<std::uint8_t>(t), handoff, latest);
+  }
+  std::copy(owner, owner + 256, held.begin());
+  return true;
+}
+
 // The driver's sequence of tree operations, done for this worker's trees:
 // the window set up with the spaces and the first look-ahead, then for each
 // later position the oldest one removed, the byte 59 places ahead stored,
-// and the position inserted.
+// and the position inserted. Each block starts with the trees changing
+// hands, and ends with the work each of its trees took.
 void TreeWorkers::work(unsigned index) {
   Worker& me = *workers_[index];
   MatchFinder& finder = me.finder;
   auto& ring = finder.ring_buffer;
-  const auto publish = [&](std::uint64_t blocks) {
+  std::array<std::uint8_t, 256> held{};  // the owners of the trees in the block worked on
+  const auto publish = [&](std::uint64_t block, std::uint64_t blocks) {
+    auto& row = work_[block % kWorkRows];
+    for (int t = 0; t < 256; ++t) {
+      if (held[t] == index) row[t] = finder.work[t];
+    }
+    finder.work.fill(0);
     {
       std::lock_guard lock(mutex_);
       blocks_done_[index] = blocks;
@@ -189,11 +295,13 @@ void TreeWorkers::work(unsigned index) {
   std::uint64_t end = 0;
   if (!wait_for_block(0, end)) return;
   const std::uint64_t count = std::min<std::uint64_t>(LOOKAHEAD, end);
-  if (count == 0) return publish(UINT64_MAX);
+  if (count == 0) return publish(0, UINT64_MAX);
   next_answer = answers_of(0);
   // (Held here, so that no store into the ring makes them be read again.)
   const std::uint8_t* const input = input_.data();
-  const std::array<bool, 256> owns = me.owns;
+  std::copy(owners_[0], owners_[0] + 256, held.begin());
+  std::array<bool, 256> owns{};
+  for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
 
   finder.tree_reset();
   for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
@@ -206,8 +314,15 @@ void TreeWorkers::work(unsigned index) {
   if (owns[ring[coding]]) insert(coding);
 
   for (std::uint64_t block = 0;; ++block) {
-    if (block > 0 && !wait_for_block(block, end)) return;
-    if (block > 0) next_answer = answers_of(block);
+    if (block > 0) {
+      if (!wait_for_block(block, end)) return;
+      next_answer = answers_of(block);
+      // (In a block where no tree moves, nobody waits for a handoff.)
+      if (moves_[block % kInputSlots]) {
+        if (!hand_over(index, block, held, finder, coding)) return;
+        for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
+      }
+    }
     const std::uint64_t last = std::min((block + 1) * kBlock, end);
     for (std::uint64_t k = std::max<std::uint64_t>(block * kBlock, 1); k < last; ++k) {
       if (owns[ring[oldest]]) finder.tree_remove(oldest);
@@ -216,8 +331,8 @@ void TreeWorkers::work(unsigned index) {
       coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
       if (owns[ring[coding]]) insert(coding);
     }
-    if (last == end) return publish(UINT64_MAX);
-    publish(block + 1);
+    if (last == end) return publish(block, UINT64_MAX);
+    publish(block, block + 1);
   }
 }
 

@@ -21,8 +21,19 @@
 // ahead of the coding thread by at most kSlots blocks. The blocks are large
 // so that a thread the system sets aside for a while holds up the others
 // seldom.
+//
+// Which worker keeps a tree is decided for each block as its input is read
+// (share_trees), from the work each tree is expected to take there: its
+// bytes in the block times its work per insertion as the finders last
+// measured it. A tree that changes hands at a block's start goes over whole
+// (MatchFinder::tree_export and tree_import, through one of kSlots
+// handoffs): the old worker writes it out once it has finished the block
+// before, and the new one waits for that before it starts. Since the tree
+// is the same, links and all, the answers are the same whoever keeps it;
+// only the speed depends on the sharing.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -93,6 +104,9 @@ class alignas(64) TreeWorkers {
   // Stops and joins the workers; they may be anywhere in the input.
   void stop();
 
+  // Trees that have changed hands so far (for tests).
+  std::uint64_t trees_moved() const { return trees_moved_; }
+
  private:
   static constexpr std::uint64_t kInputMask = kInputSlots * kBlock - 1;
   static_assert(kInputSlots >= kSlots + 2, "a worker reads into the block after its own");
@@ -105,7 +119,14 @@ class alignas(64) TreeWorkers {
   // known by then; false when the worker is to stop.
   bool wait_for_block(std::uint64_t block, std::uint64_t& known_end);
   void read_block(std::uint64_t block);
-  void share_trees();
+  // Decides which worker keeps each tree in `block`, whose bytes counted
+  // `frequency`.
+  void share_trees(std::uint64_t block, const std::array<std::uint32_t, 256>& frequency);
+  // The start of each block after the first, for worker `index`: the trees
+  // it gives up go to the block's handoff, and those it takes come from it;
+  // false when the worker is to stop.
+  bool hand_over(unsigned index, std::uint64_t block, std::array<std::uint8_t, 256>& held, MatchFinder& finder,
+                 std::uint16_t latest);
 
   // Each group of members below starts a cache line of its own, so that
   // what one thread writes often never shares a line with what another
@@ -117,7 +138,20 @@ class alignas(64) TreeWorkers {
   std::vector<std::uint8_t> input_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
-  std::uint8_t owner_[256] = {};  // the worker that keeps each tree
+  // The worker that keeps each tree, for each block of input held, and the
+  // table of the block entered.
+  std::uint8_t owners_[kInputSlots][256] = {};
+  bool moves_[kInputSlots] = {};  // whether any tree changes hands at the block's start
+  const std::uint8_t* owner_ = owners_[0];
+  // The work per insertion of each tree (nodes visited, in 1/16), as last
+  // measured, and the blocks measured so far (all before the one entered,
+  // at most).
+  std::array<std::uint32_t, 256> cost_{};
+  std::uint64_t measured_to_ = 0;
+  std::uint64_t trees_moved_ = 0;
+  std::uint64_t entered_ = 0;
+  // Bytes of each value in each block of input held.
+  std::vector<std::array<std::uint32_t, 256>> frequency_;
   // For each worker, its next answer in the block entered.
   std::vector<const std::uint32_t*> cursor_;
   // The answers of tree_insert (length << 16 | distance) for kSlots blocks,
@@ -141,6 +175,15 @@ class alignas(64) TreeWorkers {
   bool shared_stop_ = false;
   std::uint64_t coder_block_ = 0;
   std::vector<std::uint64_t> blocks_done_;  // per worker
+  // The work each tree took in each of the last kWorkRows blocks, written
+  // by the tree's worker before it counts the block done.
+  static constexpr std::uint64_t kWorkRows = kSlots + 1;
+  std::vector<std::array<std::uint32_t, 256>> work_;
+  // The trees that change hands at the start of a block go through one of
+  // kSlots handoffs (no two blocks a worker may be at hold the same one);
+  // per worker, the latest block at whose start it has written its own.
+  std::vector<std::unique_ptr<MatchFinder::TreeHandoff>> handoffs_;
+  std::vector<std::uint64_t> handed_;
 };
 
 // compress_input on `workers`, which have been started over `in`: the same

@@ -27,6 +27,60 @@
 // chain that every walk goes all the way down. A tree whose walks grow long
 // is therefore also kept as a sorted list of its positions, in blocks, which
 // gives the same answers without the walk; see "Deep trees" below.
+//
+// The cost of an insertion
+//
+// Costs are counted in node visits: one string compared with the new one (at
+// most 60 bytes, a word at a time). The window holds at most WINDOW_SIZE =
+// 4096 positions in all its trees, and nothing below depends on a count that
+// data can run out of: there is room for a sorted list for every tree that
+// may need one at once (kLists, kBlocks), so a deep tree gets its list
+// whatever the other trees are doing. Over any run of insertions and the
+// window's removals, amortised per insertion:
+//
+// 1. A walk of kDeepWalk (72) nodes or fewer costs at most 73 visits.
+// 2. Longer walks, in trees without a list: a tree's fourth long walk with no
+//    gap of more than kLongWalkGap (1024) insertions between them builds its
+//    list (no count can refuse it, see 5; only a stale position, which the
+//    first turn alone can leave, puts it off), so in any 1024 insertions in
+//    which a tree has no list it walks long at most 3 times, each at most its
+//    size. The sizes of all trees over those 1024 insertions add up to at
+//    most 4096 + 1024, so long walks cost at most 3 * 5120 / 1024 = 15 visits
+//    per insertion.
+// 3. Building a list walks round the tree's outline, passing each node at
+//    most three times, and reads each block once more to sum it up: 4s visits
+//    for a tree of s positions (s > 72). The list then lives until its tree
+//    holds fewer than kDropSize (32) positions, which takes at least s - 31 >
+//    s / 2 removals from it, or until its sampled paths stay short, which is
+//    looked at only after s / 16 insertions through it, or until a position
+//    goes stale, which the window's removal of every position within a turn
+//    of its insertion allows only in the first turn. So each build is paid
+//    for by s / 16 insertions or s / 2 removals of its own tree, and no
+//    insertion pays for more than its tree's current build: at most 4s / (s /
+//    16) = 64 visits per insertion. A tree near the switching point therefore
+//    cannot flip between walk and list faster than that.
+// 4. An insertion through a list finds its place by binary searches: at most
+//    10 visits over the block heads (a list spans at most 482 blocks), 6
+//    within a block and 2 for the neighbours; its shifts move at most 32
+//    entries within a block, and a split (once per 16 insertions into a block
+//    at least) at most 483 block numbers. The nearest of the matches of the
+//    best length is then sought among the strings that share that length,
+//    outward from the neighbours: one visit to each block head in that run (a
+//    block that cannot hold a nearer candidate is passed over whole), and at
+//    most 32 entries in each block that may. That part is bounded by the run,
+//    not by a constant: at most 482 block heads and 4096 entries, but read as
+//    independent loads rather than as a chain of dependent ones.
+// 5. Room: a list serves a tree of at least kDropSize positions, so at most
+//    4096 / 32 = 128 lists exist at once; any two neighbouring blocks of a
+//    list hold more than 16 positions between them (the blocks join as soon
+//    as they do not, see list_erase), so a list of s positions spans at most
+//    2s / 17 + 1 blocks, and all lists together at most 2 * 4096 / 17 + 128 =
+//    610. kLists and kBlocks hold that much, so no build and no split is ever
+//    refused.
+//
+// So an insertion costs at most 73 + 15 + 64 = 152 visits amortised while its
+// tree is walked, and a constant 18 visits plus the run of equally long
+// matches (4) while it has a list.
 #pragma once
 
 #include <array>
@@ -130,23 +184,57 @@ struct MatchFinder {
   // of the ring. One that does is marked stale, and a tree holding one is
   // searched by its walk. (So no stamp needs keeping: a position's is the
   // latest count that is the position modulo WINDOW_SIZE.)
-  static constexpr int kListBlock = 32;      // positions per block of a sorted list
-  static constexpr int kBlocks = 320;        // blocks shared by all sorted lists
-  static constexpr int kLists = 16;          // trees that may have a sorted list at once
-  static constexpr int kListBlocks = 256;    // blocks one sorted list may span
-  static constexpr std::uint8_t kNoList = 0xFF;
-  static constexpr std::uint16_t kFreeList = 0xFFFF;
+  static constexpr int kListBlockSize = 32;  // positions per block of a sorted list
   // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
   // nodes, each within kLongWalkGap insertions of the one before, and loses
-  // it when it holds fewer than kDropSize positions, when the sampled paths
-  // stay short, or when one of its positions goes stale.
+  // it when it holds fewer than kDropSize positions, when one of its
+  // positions goes stale, or when its sampled paths stay short once the
+  // list has taken a sixteenth as many insertions as its tree held when it
+  // was built.
   static constexpr int kDeepWalk = 72;
   static constexpr int kDeepWalks = 4;
   static constexpr int kLongWalkGap = 1024;
   static constexpr int kDropSize = 32;
+  // Room for every list the window can call for at once, so that no data
+  // can use it up (see "The cost of an insertion" above): a
+  // list serves a tree of kDropSize positions or more, and the trees hold
+  // at most WINDOW_SIZE positions between them; any two neighbouring blocks
+  // of a list hold more than kListBlockSize / 2 between them, so a list of s
+  // positions spans at most 2s / 17 + 1 blocks, and all the lists together
+  // at most 2 * 4096 / 17 + 128, with one more while a block splits.
+  static constexpr int kLists = WINDOW_SIZE / kDropSize;                          // 128
+  static constexpr int kListBlocks = 2 * WINDOW_SIZE / (kListBlockSize / 2 + 1) + 2;  // 483
+  static constexpr int kBlocks = kListBlocks + kLists;                            // 611
+  static constexpr std::uint8_t kNoList = 0xFF;
+  static constexpr std::uint16_t kFreeList = 0xFFFF;
 
   // Whether tree c is searched through a sorted list now (for tests).
   bool has_list(std::uint8_t c) const { return list_of_[c] != kNoList; }
+
+  // The work each tree has taken since the count was last cleared, beyond
+  // what a short walk takes: the nodes of each walk past kCountedWalk, and
+  // kListWork for an insertion through its list. (Counting every walk would
+  // cost the one-thread packer an add on every insertion.) It steers nothing
+  // here; the threaded packer shares the trees out by it.
+  static constexpr int kCountedWalk = 24;
+  static constexpr std::uint32_t kListWork = 16;
+  std::array<std::uint32_t, 256> work{};
+
+  // A tree handed from one finder to another whose ring holds the same
+  // bytes: its links, its top node, and which of its positions are stale.
+  struct TreeHandoff {
+    std::array<std::uint16_t, WINDOW_SIZE> left;
+    std::array<std::uint16_t, WINDOW_SIZE> right;
+    std::array<std::uint16_t, WINDOW_SIZE> up;
+    std::array<std::uint8_t, WINDOW_SIZE> stale;
+    std::array<std::uint16_t, 256> top;
+  };
+  // Writes tree c into `out` and empties it here.
+  void tree_export(std::uint8_t c, TreeHandoff& out);
+  // Takes tree c (empty here) from `in`; `latest` is the latest position
+  // inserted into any tree of the finder that wrote it (a position this
+  // finder's clock then reaches).
+  void tree_import(std::uint8_t c, const TreeHandoff& in, std::uint16_t latest);
 
  private:
   struct Descent;
@@ -243,7 +331,11 @@ struct MatchFinder {
   void mark_stale(std::uint16_t p);
   std::uint16_t successor(std::uint16_t node) const;
   void after_walk(std::uint8_t tree, int steps) {
-    if (steps > kDeepWalk) [[unlikely]] long_walk(tree);
+    if (steps > kCountedWalk) [[unlikely]] note_walk(tree, steps);
+  }
+  void note_walk(std::uint8_t tree, int steps) {
+    work[tree] += static_cast<std::uint32_t>(steps);
+    if (steps > kDeepWalk) long_walk(tree);
   }
   void long_walk(std::uint8_t tree);
   // A position leaving the trees is no longer stale.
@@ -278,7 +370,7 @@ struct MatchFinder {
     std::uint64_t nearest_moved = 0; // the largest stamp of a moved node in it, or 0
     std::uint16_t at = 0;            // its index in its list
     std::uint8_t count = 0;
-    std::array<std::uint16_t, kListBlock> pos{};
+    std::array<std::uint16_t, kListBlockSize> pos{};
   };
   struct List {
     std::uint16_t blocks = 0;
@@ -286,6 +378,7 @@ struct MatchFinder {
     std::uint16_t last_at = 0;       // where the last insertion went
     std::uint16_t shallow = 0;       // sampled shallow paths in a row
     std::uint16_t samples = 0;
+    std::uint16_t young = 0;         // insertions it must take before its paths are sampled
     std::array<std::uint16_t, kListBlocks> block{};
   };
 

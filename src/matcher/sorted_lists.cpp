@@ -20,6 +20,30 @@ constexpr int kSampleEvery = 16;   // insertions between two samples of a path's
 constexpr int kShallowPath = 36;   // a sampled path shorter than this counts as shallow
 constexpr int kShallowSamples = 8; // shallow samples in a row that end a list
 
+// Calls visit(x) for every node x of the tree under `top` (whose parent is
+// `root`), each before its subtrees are gone into, by the links given.
+template <class Left, class Right, class Up, class Visit>
+void for_each_node(std::uint16_t top, std::uint16_t root, const Left& left, const Right& right, const Up& up,
+                   Visit visit) {
+  std::uint16_t node = top;
+  std::uint16_t from = root;
+  while (node != NO_NODE && node != root) {
+    if (from == up[node]) visit(node);
+    const std::uint16_t l = left[node];
+    const std::uint16_t r = right[node];
+    if (from == up[node] && l != NO_NODE) {
+      from = node;
+      node = l;
+    } else if ((from == up[node] || from == l) && r != NO_NODE) {
+      from = node;
+      node = r;
+    } else {
+      from = node;
+      node = up[node];
+    }
+  }
+}
+
 }  // namespace
 
 struct MatchFinder::Found {
@@ -180,6 +204,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
     --depth;
   }
   for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
+  l.young = static_cast<std::uint16_t>(l.size / 16);
   list_tree_[list] = tree;
   list_of_[tree] = static_cast<std::uint8_t>(list);
   special_[tree] |= kHasList;
@@ -323,6 +348,7 @@ void MatchFinder::nearest_on_side(int list, int at, int slot, int step, int leng
 
 void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
   const std::uint8_t tree = ring_buffer[n];
+  work[tree] += kListWork;
   const int list = list_of_[tree];
   const Found found = find(tree, n);
   left_child[n] = NO_NODE;
@@ -387,7 +413,7 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
 bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
   List& l = lists_[list];
   std::uint16_t block = l.block[at];
-  if (blocks_[block].count == kListBlock) {
+  if (blocks_[block].count == kListBlockSize) {
     if (free_count_ == 0 || l.blocks == kListBlocks) {
       drop_list(static_cast<std::uint8_t>(list_tree_[list]));
       return false;
@@ -400,10 +426,10 @@ bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
     l.block[at + 1] = upper;
     blocks_[upper].at = static_cast<std::uint16_t>(at + 1);
     ++l.blocks;
-    constexpr int kHalf = kListBlock / 2;
+    constexpr int kHalf = kListBlockSize / 2;
     Block& low = blocks_[block];
     Block& high = blocks_[upper];
-    high.count = kListBlock - kHalf;
+    high.count = kListBlockSize - kHalf;
     std::copy(low.pos.begin() + kHalf, low.pos.end(), high.pos.begin());
     low.count = kHalf;
     for (int i = 0; i < high.count; ++i) block_of_[high.pos[i]] = upper;
@@ -450,19 +476,31 @@ void MatchFinder::list_erase(int list, int at, int slot) {
   }
   if (rank_[x] <= b.oldest || stamp_of(x) == b.nearest_moved) refresh_block(block);
 
-  // A block left nearly empty joins a neighbour when both fit in one.
-  if (b.count <= kListBlock / 4 && l.blocks > 1) {
-    const int left = at > 0 ? at - 1 : at;
+  // A block joins a neighbour as soon as the two hold no more than half a
+  // block between them, the one before first: so any two neighbours hold
+  // more than half a block, which bounds the blocks a list spans (see
+  // kListBlocks). (Joining the one before cannot break the rule with the
+  // one after: those two then hold all of this block and more.)
+  const auto join = [&](int left) {
     Block& into = blocks_[l.block[left]];
     const Block& from = blocks_[l.block[left + 1]];
-    if (into.count + from.count <= kListBlock * 3 / 4) {
-      const std::uint16_t into_block = l.block[left];
-      std::copy(from.pos.begin(), from.pos.begin() + from.count, into.pos.begin() + into.count);
-      for (int i = 0; i < from.count; ++i) block_of_[from.pos[i]] = into_block;
-      into.count = static_cast<std::uint8_t>(into.count + from.count);
-      unlist(left + 1);
-      refresh_block(into_block);
-    }
+    const std::uint16_t into_block = l.block[left];
+    std::copy(from.pos.begin(), from.pos.begin() + from.count, into.pos.begin() + into.count);
+    for (int i = 0; i < from.count; ++i) block_of_[from.pos[i]] = into_block;
+    into.count = static_cast<std::uint8_t>(into.count + from.count);
+    unlist(left + 1);
+    refresh_block(into_block);
+  };
+  constexpr int kJoin = kListBlockSize / 2;
+  if (at > 0 && blocks_[l.block[at - 1]].count + b.count <= kJoin) {
+    join(at - 1);
+  } else if (at + 1 < l.blocks && b.count + blocks_[l.block[at + 1]].count <= kJoin) {
+    join(at);
+  } else if (b.count <= kListBlockSize / 4 && l.blocks > 1) {
+    // A block left nearly empty also joins a neighbour when both fit in
+    // three quarters of one, which keeps the lists short.
+    const int left = at > 0 ? at - 1 : at;
+    if (blocks_[l.block[left]].count + blocks_[l.block[left + 1]].count <= kListBlockSize * 3 / 4) join(left);
   }
 }
 
@@ -505,6 +543,10 @@ void MatchFinder::list_remove(std::uint16_t x) {
 // new leaf's parent; a list whose tree has grown shallow again is dropped.
 void MatchFinder::sample_depth(std::uint8_t tree, std::uint16_t leaf_parent) {
   List& l = lists_[list_of_[tree]];
+  if (l.young > 0) {
+    --l.young;
+    return;
+  }
   if (++l.samples < kSampleEvery) return;
   l.samples = 0;
   int depth = 0;
@@ -514,6 +556,43 @@ void MatchFinder::sample_depth(std::uint8_t tree, std::uint16_t leaf_parent) {
   } else if (++l.shallow >= kShallowSamples) {
     drop_list(tree);
   }
+}
+
+// Both go round the tree by its links, from its top node down the left
+// links first, back up by its parent links: no stack.
+void MatchFinder::tree_export(std::uint8_t c, TreeHandoff& out) {
+  if (list_of_[c] != kNoList) drop_list(c);
+  const auto root = static_cast<std::uint16_t>(kFirstRoot + c);
+  out.top[c] = right_child[root];
+  const auto visit = [&](std::uint16_t x) {
+    out.left[x] = left_child[x];
+    out.right[x] = right_child[x];
+    out.up[x] = parent[x];
+    out.stale[x] = stale_[x];
+  };
+  for_each_node(right_child[root], root, left_child, right_child, parent, visit);
+  // Then out of this finder, by the copy (the links here go as it goes).
+  for_each_node(out.top[c], root, out.left, out.right, out.up, [&](std::uint16_t x) {
+    leave(x);
+    parent[x] = NO_NODE;
+  });
+  right_child[root] = NO_NODE;
+}
+
+void MatchFinder::tree_import(std::uint8_t c, const TreeHandoff& in, std::uint16_t latest) {
+  // The clock first reaches the latest insertion, so that it passes over
+  // none of the positions that come in.
+  const std::uint64_t now = clock();
+  const std::uint64_t target = now + ((latest - now) & (WINDOW_SIZE - 1));
+  if (target != now) mark_passed(target);
+  const auto root = static_cast<std::uint16_t>(kFirstRoot + c);
+  right_child[root] = in.top[c];
+  for_each_node(in.top[c], root, in.left, in.right, in.up, [&](std::uint16_t x) {
+    left_child[x] = in.left[x];
+    right_child[x] = in.right[x];
+    parent[x] = in.up[x];
+    if (in.stale[x] != 0) mark_stale(x);
+  });
 }
 
 }  // namespace vemto
