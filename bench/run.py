@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Times vemto against gzip, bzip2 and xz on the same files, side by side.
 
-    bench/run.py [--runs N] [--scaling] [--threads] [--reference OLD_VEMTO] [FILE ...]
+    bench/run.py [--runs N] [--scaling] [--threads] [--sizes] [--reference OLD_VEMTO] [FILE ...]
 
 Builds the Release preset if needed, gathers the inputs into a scratch
 folder (build/bench unless --scratch says otherwise), and for each input runs
@@ -41,6 +41,11 @@ and the number of logical CPUs, and prints wall and CPU time for each.
 of one kind (pieces of the source input taken at random offsets, so that the
 big file is no easier than the small one) and checks that time per byte and
 peak memory stay flat.
+
+--sizes packs every input once with vemto e, gzip -9, xz -6 and zstd -19 and
+prints the packed sizes side by side (each as bytes and as a fraction of the
+input), with the ratio of vemto's size to the smallest of the others: the
+README's table of sizes. The sizes are fixed by the inputs, so one run does.
 
 --reference OLD_VEMTO packs every input with another vemto binary as well
 and checks that the packed bytes and the console text are identical.
@@ -528,6 +533,8 @@ def main():
     parser.add_argument("--threads", action="store_true",
                         help="time vemto e with VEMTO_THREADS = 1, 2, 4, 8 and all CPUs instead")
     parser.add_argument("--vemto-only", action="store_true", help="time vemto e and vemto d alone")
+    parser.add_argument("--sizes", action="store_true",
+                        help="packed sizes of vemto e, gzip -9, xz -6 and zstd -19 instead")
     args = parser.parse_args()
     if not os.access(TIME, os.X_OK):
         sys.exit(f"{TIME} is missing: install Debian's `time` package (apt-get install time)")
@@ -558,6 +565,8 @@ def main():
     inputs += [(p.name, p.resolve()) for p in args.files]
     if args.threads:
         return thread_sweep(args, vemto, inputs, scratch)
+    if args.sizes:
+        return packed_sizes(vemto, inputs, scratch)
 
     rows = [["input", "tool", "size MB", "median s", "MB/s", "out/in", "peak RSS KiB"]]
     summary, verdicts, costs = [], [], {}
@@ -668,6 +677,33 @@ def thread_sweep(args, vemto, inputs, scratch):
             relative.append([label] + [f"{per_byte[(label, count)] / per_byte[('source', count)]:.2f}"
                                        for count in counts])
         print(table(relative))
+
+
+def packed_sizes(vemto, inputs, scratch):
+    """The packed size of every input under vemto e and the usual tools at
+    their strong settings; a tool that is not installed is left out."""
+    (scratch / "out").mkdir(parents=True, exist_ok=True)
+    packers = [("vemto e", None)]
+    for name, argv in (("gzip -9", ["gzip", "-9", "-n", "-c"]), ("xz -6", ["xz", "-6", "-T1", "-c"]),
+                       ("zstd -19", ["zstd", "-19", "-q", "-c"])):
+        if shutil.which(argv[0]):
+            packers.append((name, [shutil.which(argv[0])] + argv[1:]))
+    rows = [["input", "size"] + [name for name, _ in packers] + ["vemto / best other"]]
+    for label, path in inputs:
+        size = path.stat().st_size
+        sizes = []
+        for name, argv in packers:
+            target = scratch / "out" / f"{path.name}.size.{name.split()[0]}"
+            target.unlink(missing_ok=True)
+            if argv is None:
+                subprocess.run([str(vemto), "e", str(path), str(target)], check=True, stdout=subprocess.DEVNULL)
+            else:
+                with open(target, "wb") as out:
+                    subprocess.run(argv + [str(path)], check=True, stdout=out)
+            sizes.append(target.stat().st_size)
+        best = min(sizes[1:]) if len(sizes) > 1 else sizes[0]
+        rows.append([label, str(size)] + [f"{n} ({n / size:.3f})" for n in sizes] + [f"{sizes[0] / best:.2f}"])
+    print(table(rows))
 
 
 def scaling(args, tools, scratch):

@@ -196,6 +196,18 @@ VEMTO_API void vemto_packer_free(vemto_packer *packer);
 VEMTO_API vemto_expander *vemto_expander_new(vemto_progress_fn progress, void *context);
 
 /*
+ * An expander for packed files glued one after another (`cat a b > ab`):
+ * once a file's end is proven, the bytes after it are expanded as one more
+ * packed file, and the plain bytes of all of them come out in order. Bytes
+ * after a whole file that are not a whole packed file themselves are
+ * VEMTO_TRAILING_DATA: either more bytes follow a complete packed file or
+ * the input is damaged, and the plain bytes given out may not be right.
+ * Progress counts the plain bytes of all the files so far. NULL when no
+ * memory can be had.
+ */
+VEMTO_API vemto_expander *vemto_expander_new_glued(vemto_progress_fn progress, void *context);
+
+/*
  * As vemto_packer_feed(), for packed bytes in and plain bytes out. A
  * failure found in the bytes fed so far (damage, trailing data) is
  * returned as soon as it is found, after the plain bytes before it.
@@ -342,6 +354,70 @@ VEMTO_API vemto_status vemto_pack_file(const char *input_path, const char *outpu
  */
 VEMTO_API vemto_status vemto_expand_file(const char *input_path, const char *output_path,
                                          const vemto_file_options *options, vemto_file_result *result);
+
+/*
+ * A file to write whose bytes come from the caller, piece by piece (a
+ * language's file object, say), by the same rules as the file calls above:
+ * vemto_output_open() opens what `path` reaches, the caller writes the
+ * bytes to vemto_output_fd(), and vemto_output_finish() makes them the
+ * file's content, or vemto_output_abandon() gives the run up.
+ *
+ *  - Ownership: the caller owns the handle from vemto_output_open() until
+ *    it ends it with exactly one call of vemto_output_finish() or
+ *    vemto_output_abandon(), which both free it, whatever the outcome. The
+ *    descriptor belongs to the handle: the caller never closes it.
+ *  - Of the options, replace_existing, keep_partial_output (a new file
+ *    this run made stays after vemto_output_abandon()) and handle_signals
+ *    (from the open until the handle ends) apply; the others are for the
+ *    calls that read a file. NULL options are the defaults (an existing
+ *    regular file refused: an exclusive create).
+ *  - Thread safety: a handle is used by one thread at a time; different
+ *    handles are independent, but only one at a time per process may set
+ *    handle_signals.
+ */
+typedef struct vemto_output vemto_output;
+
+/*
+ * Opens `path` for writing and stores the handle in *output (NULL on any
+ * failure). A new file gets `new_file_mode`'s permission bits (0777 of
+ * them; never set-user-ID, set-group-ID or sticky) under the umask.
+ * Refusals, with nothing left behind: VEMTO_OUTPUT_EXISTS (an existing
+ * regular file, when replace_existing is zero; error EEXIST),
+ * VEMTO_WRITE_ERROR with the output as failed_file (it cannot be created or
+ * opened, or is a folder: error EISDIR), VEMTO_TEMPORARY_WRITE_ERROR (the
+ * temporary folder that a file with several names is finished in),
+ * VEMTO_OUT_OF_MEMORY, and VEMTO_INVALID_ARGUMENT (a NULL path or output,
+ * or bad options). Opening a FIFO waits for a reader.
+ */
+VEMTO_API vemto_status vemto_output_open(const char *path, const vemto_file_options *options,
+                                         unsigned new_file_mode, vemto_output **output,
+                                         vemto_file_result *result);
+
+/* The descriptor to write the bytes to; -1 for NULL. */
+VEMTO_API int vemto_output_fd(const vemto_output *output);
+
+/*
+ * The access and modification times, in nanoseconds since the epoch, that
+ * vemto_output_finish() gives a file it made or replaced (not a device or
+ * FIFO). NULL is allowed.
+ */
+VEMTO_API void vemto_output_set_times(vemto_output *output, int64_t access_ns, int64_t modification_ns);
+
+/*
+ * Makes the bytes written the file's content (flushed and closed; renamed
+ * over, or copied over, an existing file) and frees the handle. On
+ * VEMTO_WRITE_ERROR (with error) the old file is as it was and the run is
+ * given up as by vemto_output_abandon(). VEMTO_INVALID_ARGUMENT for NULL.
+ */
+VEMTO_API vemto_status vemto_output_finish(vemto_output *output, vemto_file_result *result);
+
+/*
+ * Gives the run up and frees the handle: its temporary file, or the new
+ * file it made (unless keep_partial_output), is removed while the name
+ * still reaches that very file; an existing file is untouched. NULL is
+ * allowed.
+ */
+VEMTO_API void vemto_output_abandon(vemto_output *output);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -2,12 +2,14 @@
 // The extension module `vemto._vemto`: whole-buffer packing over the C
 // interface, straight into a Python bytes object, and the C streaming
 // handles as the classes Packer and Expander, with the GIL released while
-// the codec runs. (Expanding grows its output as bytes are decoded, through
+// the codec runs, and the C output handle as the class Output, through
+// which the package writes every file to a path. (Expanding grows its output as bytes are decoded, through
 // an Expander: a header's claim is no size to allocate.) The package `vemto` (vemto/__init__.py)
 // builds the public interface on it.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -246,6 +248,100 @@ void define_stream(py::class_<Class>& stream) {
              "more output waits).");
 }
 
+
+// A file to write by the library's rules (vemto.h, vemto_output_open):
+// opened at construction, its bytes written by the caller to fileno(), and
+// ended by finish() or abandon(), or by the destructor, which abandons. The
+// GIL is released around every call that may block (opening a FIFO waits
+// for a reader; finishing flushes to the disk and may copy); a lock of its
+// own keeps two threads from ending one handle twice.
+class FileOutput {
+ public:
+  FileOutput(const py::object& path, unsigned new_mode, bool replace, bool keep_partial)
+      : path_(py::module_::import("os").attr("fspath")(path)) {
+    const std::string name = py::module_::import("os").attr("fsencode")(path_).cast<std::string>();
+    if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    vemto_file_options options{};
+    options.struct_size = sizeof options;
+    options.replace_existing = replace ? 1 : 0;
+    options.keep_partial_output = keep_partial ? 1 : 0;
+    vemto_file_result result = fresh_result();
+    vemto_status status;
+    {
+      py::gil_scoped_release unlocked;
+      status = vemto_output_open(name.c_str(), &options, new_mode, &handle_, &result);
+    }
+    if (status != VEMTO_OK) raise_file_failure(result);
+  }
+  ~FileOutput() {
+    vemto_output* handle = take();
+    if (handle == nullptr) return;
+    py::gil_scoped_release unlocked;
+    vemto_output_abandon(handle);
+  }
+  FileOutput(const FileOutput&) = delete;
+  FileOutput& operator=(const FileOutput&) = delete;
+
+  int fileno() {
+    const std::lock_guard<std::mutex> turn(lock_);
+    if (handle_ == nullptr) throw py::value_error("I/O operation on a finished output");
+    return vemto_output_fd(handle_);
+  }
+
+  void set_times(std::int64_t access_ns, std::int64_t modification_ns) {
+    const std::lock_guard<std::mutex> turn(lock_);
+    if (handle_ == nullptr) throw py::value_error("I/O operation on a finished output");
+    vemto_output_set_times(handle_, access_ns, modification_ns);
+  }
+
+  void finish() {
+    vemto_output* handle = take();
+    if (handle == nullptr) throw py::value_error("I/O operation on a finished output");
+    vemto_file_result result = fresh_result();
+    vemto_status status;
+    {
+      py::gil_scoped_release unlocked;
+      status = vemto_output_finish(handle, &result);
+    }
+    if (status != VEMTO_OK) raise_file_failure(result);
+  }
+
+  void abandon() {
+    vemto_output* handle = take();
+    if (handle == nullptr) return;
+    py::gil_scoped_release unlocked;
+    vemto_output_abandon(handle);
+  }
+
+ private:
+  static vemto_file_result fresh_result() {
+    vemto_file_result result{};
+    result.struct_size = sizeof result;
+    return result;
+  }
+
+  vemto_output* take() {
+    const std::lock_guard<std::mutex> turn(lock_);
+    return std::exchange(handle_, nullptr);
+  }
+
+  // The system's failure as the OSError subclass of its errno, naming the
+  // path; anything else as the codec's failures are raised.
+  [[noreturn]] void raise_file_failure(const vemto_file_result& result) {
+    if (result.error != 0) {
+      errno = result.error;
+      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path_.ptr());
+      throw py::error_already_set();
+    }
+    if (result.status == VEMTO_OUT_OF_MEMORY) throw std::bad_alloc();
+    raise_failure(result.status);
+  }
+
+  py::object path_;
+  std::mutex lock_;
+  vemto_output* handle_ = nullptr;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_vemto, module) {
@@ -289,6 +385,19 @@ PYBIND11_MODULE(_vemto, module) {
                                 "The C streaming expander: fed a packed file in pieces.");
   expander.def(py::init([] { return new Expander(vemto_expander_new(nullptr, nullptr)); }));
   define_stream(expander);
+  py::class_<FileOutput>(module, "Output",
+                         "A file to write by the library's rules for files: opened at once\n"
+                         "(OSError, FileExistsError when `replace` is false and a regular\n"
+                         "file is there), written through fileno(), made the file's content\n"
+                         "by finish() (OSError, the old file left as it was) or given up by\n"
+                         "abandon() or when the object goes.")
+      .def(py::init<const py::object&, unsigned, bool, bool>(), py::arg("path"), py::arg("new_mode"),
+           py::arg("replace"), py::arg("keep_partial") = false)
+      .def("fileno", &FileOutput::fileno, "The descriptor to write the bytes to; the object closes it.")
+      .def("set_times", &FileOutput::set_times, py::arg("access_ns"), py::arg("modification_ns"),
+           "The times that finish() gives a file it made or replaced.")
+      .def("finish", &FileOutput::finish, "Makes the bytes written the file's content.")
+      .def("abandon", &FileOutput::abandon, "Gives the run up: only what it made is removed.");
   expander.def("unused_data", &Expander::unused_data,
                "Once the packed file has ended: the bytes fed after its end.");
 }

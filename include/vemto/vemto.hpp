@@ -96,6 +96,19 @@ struct Progress {
 // damaged or cut file still yields exactly the bytes decoded before the
 // damage.
 
+// How to expand.
+struct ExpandOptions {
+  // Packed files glued one after another (`cat a b > ab`): once a file's
+  // end is proven, bytes after it are expanded as one more packed file, and
+  // the plain bytes of all of them come out in order. Bytes after a whole
+  // file that are not themselves a whole packed file (cut short, damaged,
+  // fewer than a header) are trailing_data: either more bytes follow a
+  // complete packed file or the input is damaged, and the plain bytes given
+  // out may not be right. Off: any byte after the first file is
+  // trailing_data.
+  bool glued = false;
+};
+
 // How to pack; the packed bytes are the same whatever it says.
 struct PackOptions {
   // Threads to pack on, the calling thread among them: 0 for one per usable
@@ -126,6 +139,10 @@ struct PackOptions {
 [[nodiscard]] Result pack_fd(int in_fd, int out_fd, Progress progress = {},
                              const PackOptions& options = {}) noexcept;
 [[nodiscard]] Result expand_fd(int in_fd, int out_fd, Progress progress = {}) noexcept;
+// With options: glued files (ExpandOptions). Progress then counts the plain
+// bytes of all the files so far, against a total that reaches the end of
+// the present one.
+[[nodiscard]] Result expand_fd(int in_fd, int out_fd, Progress progress, const ExpandOptions& options) noexcept;
 
 // The same between streams, read and written in blocks through their stream
 // buffers, from where each stream stands.
@@ -209,6 +226,7 @@ class Packer {
 class Expander {
  public:
   explicit Expander(Progress progress = {}) noexcept;
+  explicit Expander(const ExpandOptions& options, Progress progress = {}) noexcept;
   ~Expander();
   Expander(Expander&&) noexcept;
   Expander& operator=(Expander&&) noexcept;
@@ -230,6 +248,7 @@ class Expander {
   // its size, header included, exactly, so that what was fed past it is
   // known (the start of what follows, such as another packed file); 0
   // before.
+  // Glued (ExpandOptions::glued): the size of all the whole files so far.
   [[nodiscard]] std::uint64_t packed_file_size() const noexcept;
 
  private:

@@ -9,7 +9,11 @@
 Exit status: 0 when all went well, 1 after an error on some file (the others
 are still done), 2 after warnings only. Messages go to standard error, one
 line each: "vemto: FILE: reason". Files are read and written in pieces, so
-memory stays flat however large they are. The `vemto` program keeps its own
+memory stays flat however large they are. Files are written by the
+library's rules for the file to write, those of the `vemto` program: an
+existing file replaced only by a complete result (and only with -f), links
+followed, devices and FIFOs written directly, other names of a file kept,
+no set-user-ID or set-group-ID bit kept. The `vemto` program keeps its own
 two-name command line (vemto e|d FROM TO).
 """
 

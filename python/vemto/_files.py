@@ -8,13 +8,14 @@ import builtins as _builtins
 import errno as _errno
 import io as _io
 import os as _os
-import secrets as _secrets
 import signal as _signal
+import stat as _stat
 import tempfile as _tempfile
 import threading as _threading
 from typing import IO, Callable, Optional, Union
 
 from vemto._codec import _Members, Compressor
+from vemto._vemto import Output as _Output
 
 _READ_CHUNK = 64 * 1024
 
@@ -26,60 +27,35 @@ def _write_file(path: Union[str, bytes], write: Callable[[IO[bytes]], None], how
     """Has `write` write the file `path`; every file the module writes goes
     through here.
 
-    how="replace": into a new file beside `path`, renamed over it once
-    complete (a file that was there keeps its mode); "exclusive": the same,
-    but a file that is there (or appears meanwhile) is refused with
-    FileExistsError; "append": after the end of the existing file (made if
-    missing), cut back to its old length on failure. A new file gets
-    `new_mode` less the umask; `times`, (access, modification) in
-    nanoseconds, are given to the file written. A failure, or an exception from `write`,
-    leaves what was there as it was and removes what this call made.
+    how="replace" and "exclusive" follow the library's rules for files to
+    write, those of the ``vemto`` program: an existing regular file is
+    replaced only once the new bytes are complete and on the disk (renamed
+    over it, or copied over its bytes when it has several names), keeping
+    its permission bits but never set-user-ID or set-group-ID; a symbolic
+    link stays a link and the file it reaches is written; a device or FIFO
+    is written directly; a new file gets `new_mode` under the umask.
+    "exclusive" refuses an existing regular file with FileExistsError.
+    how="append": the bytes go after the end of what `path` reaches
+    (through links; made if missing, with `new_mode` under the umask; no
+    mode is changed), and on failure a regular file is cut back to its old
+    length, or a file this call made removed. `times`, (access,
+    modification) in nanoseconds, are given to a regular file made or
+    replaced. A failure, or an exception from `write`, leaves what was there
+    as it was and removes only what this call made.
     """
     if how == "append":
         _append_to(path, write, new_mode)
         return
-    if how == "exclusive" and _os.path.lexists(path):
-        raise FileExistsError(_errno.EEXIST, _os.strerror(_errno.EEXIST), path)
-    folder = _os.path.dirname(path) or (b"." if isinstance(path, bytes) else ".")
-    kept_mode: Optional[int] = None
-    if how == "replace":
-        try:
-            kept_mode = _os.stat(path).st_mode & 0o7777
-        except FileNotFoundError:
-            pass
-    flags = _os.O_WRONLY | _os.O_CREAT | _os.O_EXCL | getattr(_os, "O_CLOEXEC", 0)
-    temporary = None
+    output = _Output(path, new_mode, how == "replace")
     try:
-        with _signals_held():
-            while True:
-                name = ".vemto-" + _secrets.token_hex(8)
-                candidate = _os.path.join(folder, _os.fsencode(name) if isinstance(folder, bytes) else name)
-                try:
-                    descriptor = _os.open(candidate, flags, new_mode)
-                    temporary = candidate
-                    break
-                except FileExistsError:
-                    continue
-        with _builtins.open(descriptor, "wb") as out:
+        with _builtins.open(output.fileno(), "wb", closefd=False) as out:
             write(out)
-            out.flush()
-            _os.fsync(out.fileno())
-        if kept_mode is not None:
-            _os.chmod(temporary, kept_mode)
         if times is not None:
-            _os.utime(temporary, ns=times)
-        if how == "exclusive":
-            _os.link(temporary, path)  # refuses a name that exists, at once
-            _os.unlink(temporary)
-        else:
-            _os.replace(temporary, path)
+            output.set_times(*times)
     except BaseException:
-        if temporary is not None:
-            try:
-                _os.unlink(temporary)
-            except FileNotFoundError:
-                pass
+        output.abandon()
         raise
+    output.finish()
 
 
 class _signals_held:
@@ -97,28 +73,40 @@ class _signals_held:
 
 
 def _append_to(path: Union[str, bytes], write: Callable[[IO[bytes]], None], new_mode: int) -> None:
+    # The library has no appending: this mode is the module's own. It opens
+    # through symbolic links (O_CREAT follows them) and changes no mode.
     flags = _os.O_WRONLY | _os.O_CREAT | _os.O_APPEND | getattr(_os, "O_CLOEXEC", 0)
-    created = False
+    made = None
     with _signals_held():
         try:
             descriptor = _os.open(path, flags | _os.O_EXCL, new_mode)
-            created = True
+            made = _os.fstat(descriptor)
         except FileExistsError:
             descriptor = _os.open(path, flags, new_mode)
-    old_size = _os.fstat(descriptor).st_size
+    found = made or _os.fstat(descriptor)
     try:
         with _builtins.open(descriptor, "ab", closefd=False) as out:
             write(out)
-            out.flush()
-        _os.fsync(descriptor)
+        if _stat.S_ISREG(found.st_mode):
+            _os.fsync(descriptor)
     except BaseException:
-        if created:
-            _os.unlink(path)
-        else:
-            _os.ftruncate(descriptor, old_size)
+        if made is not None:
+            _remove_if_same(path, made)
+        elif _stat.S_ISREG(found.st_mode):
+            _os.ftruncate(descriptor, found.st_size)
         raise
     finally:
         _os.close(descriptor)
+
+
+def _remove_if_same(path: Union[str, bytes], made: _os.stat_result) -> None:
+    """Removes `path` while it is still the file `made` describes."""
+    try:
+        now = _os.lstat(path)
+        if (now.st_dev, now.st_ino) == (made.st_dev, made.st_ino):
+            _os.unlink(path)
+    except FileNotFoundError:
+        pass
 
 
 class _PlainReader(_io.RawIOBase):
@@ -200,9 +188,14 @@ class VemtoFile(_io.BufferedIOBase):
 
     Writing holds the plain bytes in a temporary file and packs them when
     the file is closed, since the header needs their size first. Written to
-    a path, "w" replaces the path only once the packed file is complete;
-    "x" refuses a path that exists (FileExistsError, at open and again at
-    close); "a" appends a new packed file after what the path holds. A
+    a path, "w" and "x" follow the rules of the ``vemto`` program for the
+    file to write: an existing regular file is replaced only once the
+    packed file is complete (and keeps its other names, and its permission
+    bits but set-user-ID and set-group-ID), a symbolic link stays a link
+    and its target is written, a device or FIFO is written directly, and a
+    new file is made 0666 under the umask. "x" refuses a path that exists
+    at open (FileExistsError), and a regular file that has appeared there by
+    close. "a" appends a new packed file after what the path reaches. A
     failure, or an exception that leaves a ``with`` block, leaves whatever
     was there before. A file object is written when closed, and left open.
 

@@ -152,6 +152,16 @@ class BitReader {
     buffer_ &= ~(~std::uint64_t{0} >> held_);
   }
 
+  // Starts afresh where the source stands, for the next file in it.
+  void restart() {
+    buffer_ = 0;
+    held_ = 0;
+    loaded_ = 0;
+    ones_loaded_ = 0;
+    recent_ = 0;
+    older_ = 0;
+  }
+
  private:
   // Loads bytes until `count` bits or more are held (held_ < count <= 24).
   void load(int count) {

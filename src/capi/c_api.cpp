@@ -15,6 +15,7 @@
 #include "driver/expand.hpp"
 #include "driver/file_job.hpp"
 #include "driver/status_table.hpp"
+#include "platform/output_file.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -156,27 +157,34 @@ struct FileProgress {
   }
 };
 
+// Stores `outcome` with `status` into the caller's result, as far as the
+// caller's struct_size reaches, and returns the status.
+vemto_status give(vemto_file_result* result, vemto_file_result& outcome, vemto_status status) {
+  outcome.status = status;
+  if (result != nullptr && result->struct_size >= offsetof(vemto_file_result, status) + sizeof(vemto_status)) {
+    std::memcpy(reinterpret_cast<char*>(result) + sizeof(std::size_t),
+                reinterpret_cast<const char*>(&outcome) + sizeof(std::size_t),
+                std::min(result->struct_size, sizeof outcome) - sizeof(std::size_t));
+  }
+  return status;
+}
+
+// The caller's options, as far as it knows them, into `known`, which holds
+// the defaults past that; false for a size the library cannot take.
+bool read_options(const vemto_file_options* options, vemto_file_options& known) {
+  known = vemto_file_options{};
+  if (options == nullptr) return true;
+  if (options->struct_size < sizeof(std::size_t) || options->struct_size > sizeof known) return false;
+  std::memcpy(&known, options, options->struct_size);
+  return true;
+}
+
 vemto_status run_file(bool packing, const char* input_path, const char* output_path,
                       const vemto_file_options* options, vemto_file_result* result) noexcept {
   vemto_file_result outcome{};
   outcome.struct_size = sizeof outcome;
-  const auto give = [&](vemto_status status) {
-    outcome.status = status;
-    if (result != nullptr && result->struct_size >= offsetof(vemto_file_result, status) + sizeof(vemto_status)) {
-      std::memcpy(reinterpret_cast<char*>(result) + sizeof(std::size_t),
-                  reinterpret_cast<const char*>(&outcome) + sizeof(std::size_t),
-                  std::min(result->struct_size, sizeof outcome) - sizeof(std::size_t));
-    }
-    return status;
-  };
-  // The caller's options, as far as it knows them; the defaults past that.
   vemto_file_options known{};
-  if (options != nullptr) {
-    if (options->struct_size < sizeof(std::size_t) || options->struct_size > sizeof known) {
-      return give(VEMTO_INVALID_ARGUMENT);
-    }
-    std::memcpy(&known, options, options->struct_size);
-  }
+  if (!read_options(options, known)) return give(result, outcome, VEMTO_INVALID_ARGUMENT);
   FileProgress progress{known.progress, known.progress_context};
   FileJob job;
   job.packing = packing;
@@ -199,9 +207,9 @@ vemto_status run_file(bool packing, const char* input_path, const char* output_p
     case FileRole::temporary_folder: outcome.failed_file = VEMTO_FILE_TEMPORARY_FOLDER; break;
   }
   switch (done.refusal) {
-    case Refusal::exists: return give(VEMTO_OUTPUT_EXISTS);
-    case Refusal::same_file: return give(VEMTO_SAME_FILE);
-    default: return give(to_c(done.status));
+    case Refusal::exists: return give(result, outcome, VEMTO_OUTPUT_EXISTS);
+    case Refusal::same_file: return give(result, outcome, VEMTO_SAME_FILE);
+    default: return give(result, outcome, to_c(done.status));
   }
 }
 
@@ -215,6 +223,12 @@ struct vemto_packer : vemto::Handle<vemto::Packer> {
 
 struct vemto_expander : vemto::Handle<vemto::Expander> {
   using Handle::Handle;
+};
+
+// A file written by the caller: the one set of rules for files to write.
+struct vemto_output {
+  vemto_output(bool keep_new_on_failure, bool handle_signals) : file(keep_new_on_failure, handle_signals) {}
+  vemto::platform::OutputFile file;
 };
 
 extern "C" {
@@ -294,6 +308,10 @@ vemto_expander* vemto_expander_new(vemto_progress_fn progress, void* context) {
   return vemto::new_handle<vemto_expander>(progress, context);
 }
 
+vemto_expander* vemto_expander_new_glued(vemto_progress_fn progress, void* context) {
+  return vemto::new_handle<vemto_expander>(progress, context, vemto::ExpandOptions{true});
+}
+
 vemto_status vemto_expander_feed(vemto_expander* expander, const void* input, size_t input_size, size_t* consumed,
                                  void* output, size_t output_capacity, size_t* produced) {
   return vemto::feed(expander, input, input_size, consumed, output, output_capacity, produced);
@@ -319,5 +337,82 @@ vemto_status vemto_expand_file(const char* input_path, const char* output_path, 
                                vemto_file_result* result) {
   return vemto::run_file(false, input_path, output_path, options, result);
 }
+
+vemto_status vemto_output_open(const char* path, const vemto_file_options* options, unsigned new_file_mode,
+                               vemto_output** output, vemto_file_result* result) {
+  using vemto::platform::OutputFile;
+  if (output != nullptr) *output = nullptr;
+  vemto_file_result outcome{};
+  outcome.struct_size = sizeof outcome;
+  vemto_file_options known{};
+  if (path == nullptr || output == nullptr || !vemto::read_options(options, known)) {
+    return vemto::give(result, outcome, VEMTO_INVALID_ARGUMENT);
+  }
+  vemto_output* handle = nullptr;
+  try {
+    handle = new vemto_output(known.keep_partial_output != 0, known.handle_signals != 0);
+  } catch (...) {
+    return vemto::give(result, outcome, VEMTO_OUT_OF_MEMORY);
+  }
+  const auto existing = known.replace_existing != 0 ? OutputFile::Existing::replace : OutputFile::Existing::refuse;
+  vemto_status status = VEMTO_OK;
+  switch (handle->file.open(path, static_cast<mode_t>(new_file_mode & 0777), existing)) {
+    case OutputFile::Opened::ok:
+      *output = handle;
+      return vemto::give(result, outcome, VEMTO_OK);
+    case OutputFile::Opened::refused:
+      status = VEMTO_WRITE_ERROR;
+      outcome.failed_file = VEMTO_FILE_OUTPUT;
+      break;
+    case OutputFile::Opened::exists:
+      status = VEMTO_OUTPUT_EXISTS;
+      outcome.failed_file = VEMTO_FILE_OUTPUT;
+      break;
+    case OutputFile::Opened::no_temporary_file:
+      status = VEMTO_TEMPORARY_WRITE_ERROR;
+      outcome.failed_file = VEMTO_FILE_TEMPORARY_FOLDER;
+      break;
+  }
+  outcome.error = handle->file.error();
+  delete handle;
+  return vemto::give(result, outcome, status);
+}
+
+int vemto_output_fd(const vemto_output* output) { return output == nullptr ? -1 : output->file.fd(); }
+
+void vemto_output_set_times(vemto_output* output, int64_t access_ns, int64_t modification_ns) {
+  if (output == nullptr) return;
+  constexpr int64_t kBillion = 1000000000;
+  const auto split = [](int64_t ns) {
+    // Floor division, so that a time before the epoch keeps 0 <= tv_nsec.
+    int64_t seconds = ns / kBillion;
+    int64_t rest = ns % kBillion;
+    if (rest < 0) {
+      rest += kBillion;
+      --seconds;
+    }
+    struct timespec time {};
+    time.tv_sec = static_cast<time_t>(seconds);
+    time.tv_nsec = static_cast<long>(rest);
+    return time;
+  };
+  const struct timespec times[2] = {split(access_ns), split(modification_ns)};
+  output->file.set_times(times);
+}
+
+vemto_status vemto_output_finish(vemto_output* output, vemto_file_result* result) {
+  vemto_file_result outcome{};
+  outcome.struct_size = sizeof outcome;
+  if (output == nullptr) return vemto::give(result, outcome, VEMTO_INVALID_ARGUMENT);
+  const bool done = output->file.finish();
+  const int error = output->file.error();
+  delete output;
+  if (done) return vemto::give(result, outcome, VEMTO_OK);
+  outcome.error = error;
+  outcome.failed_file = VEMTO_FILE_OUTPUT;
+  return vemto::give(result, outcome, VEMTO_WRITE_ERROR);
+}
+
+void vemto_output_abandon(vemto_output* output) { delete output; }
 
 }  // extern "C"

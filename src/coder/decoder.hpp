@@ -68,6 +68,15 @@ class Decoder {
  public:
   Decoder(Models& models, BitReader& bits) : models_(models), bits_(bits) {}
 
+  // Back to the state before decode_start(), for the next file of a run.
+  void restart() {
+    interval = Interval{};
+    code_value = 0;
+    pending_bits = 0;
+    total_ = 0;
+    total_reciprocal_ = 0;
+  }
+
   void decode_start() {
     for (int i = 0; i < CODE_BITS; ++i) code_value = 2 * code_value + bits_.get_bit();
   }

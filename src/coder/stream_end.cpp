@@ -18,13 +18,16 @@ std::uint64_t coded_bytes_of(const BitReader& bits) {
   return bits.bits_taken() < MAX_BITS_PAST_END ? 0 : (bits.bits_taken() - MAX_BITS_PAST_END + 7) / 8;
 }
 
-StreamEnd check_nothing_follows(ByteSource& source) {
+StreamEnd check_nothing_follows(ByteSource& source, bool stand_at_end) {
   if (source.failed()) return StreamEnd::unreadable;
-  if (source.read_byte() >= 0) return StreamEnd::followed_by_more;
+  if (source.read_byte() >= 0) {
+    if (stand_at_end) source.step_back(1);
+    return StreamEnd::followed_by_more;
+  }
   return source.failed() ? StreamEnd::unreadable : StreamEnd::whole;
 }
 
-StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits closing) {
+StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits closing, bool stand_at_end) {
   if (source.failed()) return StreamEnd::unreadable;
   bits.hand_back_unread();
   if (bits.bits_taken() < CODE_BITS) return StreamEnd::damaged;
@@ -52,12 +55,18 @@ StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits clos
   if (closing.bit && opposites < 64) expected |= std::uint64_t{1} << opposites;
   if (((tail >> padding) & low_ones(seen)) != (expected & low_ones(seen))) return StreamEnd::damaged;
 
-  if (beyond > 0) return StreamEnd::followed_by_more;
+  if (beyond > 0) {
+    if (stand_at_end) source.step_back(static_cast<std::size_t>(beyond));
+    return StreamEnd::followed_by_more;
+  }
   // The reader asked for the byte after the last coded one (it takes
   // MAX_BITS_PAST_END bits more than were coded), and the source had none; a
   // source not yet known to have ended is asked once more.
   if (!source.exhausted()) {
-    if (source.read_byte() >= 0) return StreamEnd::followed_by_more;
+    if (source.read_byte() >= 0) {
+      if (stand_at_end) source.step_back(1);
+      return StreamEnd::followed_by_more;
+    }
   }
   return source.failed() ? StreamEnd::unreadable : StreamEnd::whole;
 }

@@ -55,8 +55,10 @@ enum class StreamEnd {
 // After the last value has been decoded from `bits`, whose source is
 // `source`: `closing` is what the coder wrote to close the stream
 // (closing_bits() of the decoder's final interval and deferred count). The
-// reader gives its unread bytes back to the source first.
-StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits closing);
+// reader gives its unread bytes back to the source first. With
+// `stand_at_end`, a file followed by more leaves the source at the first
+// byte after it (one more file may start there).
+StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits closing, bool stand_at_end = false);
 
 // The bytes of coded data that the coder wrote, by the bits the reader has
 // taken once the last value is decoded: where the packed file ends, after
@@ -64,7 +66,7 @@ StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits clos
 std::uint64_t coded_bytes_of(const BitReader& bits);
 
 // For a file that holds no coded bits (a header of zero): nothing may follow
-// the header.
-StreamEnd check_nothing_follows(ByteSource& source);
+// the header. With `stand_at_end`, as above.
+StreamEnd check_nothing_follows(ByteSource& source, bool stand_at_end = false);
 
 }  // namespace vemto

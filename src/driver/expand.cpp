@@ -32,14 +32,26 @@ Status status_of(StreamEnd end) {
 
 namespace detail {
 
-ExpandJob::ExpandJob(Progress progress, platform::LoopBuild build)
+ExpandJob::ExpandJob(Progress progress, const ExpandOptions& options, platform::LoopBuild build)
     : StreamJob(kInputCapacity),
       models_(build),
       bits_(in_),
       decoder_(models_, bits_),
       progress_{progress},
+      glued_(options.glued),
       run_steps_(build == platform::LoopBuild::later_x86 && platform::later_x86() ? &ExpandJob::run_steps_later_x86
                                                                                   : &ExpandJob::run_steps_baseline) {}
+
+Wait ExpandJob::followed_by_more() {
+  if (!glued_) return stop_run(Status::trailing_data);
+  // The input stands at the next file's first byte. Counts go on from the
+  // plain bytes produced so far.
+  ++files_done_;
+  bits_.restart();
+  decoder_.restart();
+  phase_ = Phase::header;
+  return Wait::input;
+}
 
 Wait ExpandJob::advance(std::size_t limit) {
   limit = std::min(limit, kMaxHeldOutput);
@@ -48,20 +60,26 @@ Wait ExpandJob::advance(std::size_t limit) {
     switch (phase_) {
       case Phase::header: {
         if (!ready(HEADER_SIZE)) return Wait::input;
+        packed_start_ = in_.consumed();
         Header header{};
         if (!in_.read_block(header)) return stop_run(Status::read_error);
         s_.plain_size = decode_header(header);
-        progress_.total = s_.plain_size;
+        s_.file_start = s_.bytes_out;
+        progress_.total = s_.file_start + s_.plain_size;
         phase_ = s_.plain_size == 0 ? Phase::nothing_follows : Phase::start;
         break;
       }
       case Phase::nothing_follows: {
         if (!ready(1)) return Wait::input;
-        const StreamEnd found = check_nothing_follows(in_);
-        if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) packed_end_ = HEADER_SIZE;
-        return stop_run(status_of(found));
+        const StreamEnd found = check_nothing_follows(in_, glued_);
+        if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) packed_end_ = packed_start_ + HEADER_SIZE;
+        if (found != StreamEnd::followed_by_more) return stop_run(status_of(found));
+        followed_by_more();
+        break;
       }
       case Phase::start:
+        // A later file's fresh window takes the place of the bytes before it.
+        if (held() > 0) return Wait::output;
         if (!ready(kStepInput)) return Wait::input;
         decoder_.decode_start();
         models_.model_reset();
@@ -78,11 +96,14 @@ Wait ExpandJob::advance(std::size_t limit) {
       }
       case Phase::end_check: {
         if (!ready(1)) return Wait::input;
-        const StreamEnd found = check_stream_end(bits_, in_, closing_bits(decoder_.interval, decoder_.pending_bits));
+        const StreamEnd found =
+            check_stream_end(bits_, in_, closing_bits(decoder_.interval, decoder_.pending_bits), glued_);
         if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) {
-          packed_end_ = HEADER_SIZE + coded_bytes_of(bits_);
+          packed_end_ = packed_start_ + HEADER_SIZE + coded_bytes_of(bits_);
         }
-        return stop_run(status_of(found));
+        if (found != StreamEnd::followed_by_more) return stop_run(status_of(found));
+        followed_by_more();
+        break;
       }
     }
   }
@@ -96,7 +117,7 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   std::uint8_t* const window = s_.window.data();
   std::size_t pos = s_.store_pos;
   std::uint64_t count = s_.bytes_out;
-  const std::uint64_t plain_size = s_.plain_size;
+  const std::uint64_t plain_size = s_.file_start + s_.plain_size;  // where the present file ends
   const std::uint64_t held_limit = delivered_ + limit;
   const auto pause = [&](Wait wait) {
     s_.store_pos = pos;
@@ -163,8 +184,9 @@ VEMTO_HOT_LOOP VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t l
 
 }  // namespace detail
 
-Result expand_file(ByteSource& in, ByteSink& out, Progress progress, platform::LoopBuild build) {
-  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress, build));
+Result expand_file_with(ByteSource& in, ByteSink& out, Progress progress, const ExpandOptions& options,
+                        platform::LoopBuild build) {
+  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress, options, build));
   if (!job || !job->allocated()) return {Status::out_of_memory, 0, 0};
   Status status = pump(*job, in, out);
   if (!out.flush() && status == Status::ok) status = Status::write_error;

@@ -38,6 +38,12 @@
 // or no more bytes come, so it never mistakes the end of what it has been
 // given so far for the end of the file, and it pauses while too many of the
 // bytes it has produced wait to be written out.
+//
+// Glued (ExpandOptions::glued): once a file's end is proven, bytes after it
+// are expanded as one more packed file, and so on; the plain bytes of all
+// of them come out in order. A following file that is not whole (cut short,
+// damaged, less than a header) is trailing_data: either bytes follow a
+// complete packed file or the input is damaged, and which cannot be told.
 #pragma once
 
 #include <algorithm>
@@ -69,15 +75,16 @@ struct ExpandState {
   // The window in front of store_pos, and the bytes produced after it.
   std::array<std::uint8_t, WINDOW_SIZE + kStoredBetweenMoves + kSlack> window{};
   std::size_t store_pos = WINDOW_SIZE;   // index in the buffer where the next byte is stored
-  std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it
+  std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it; all files'
+  std::uint64_t file_start = 0;          // bytes_out when the present file began (glued files)
   std::uint32_t plain_size = 0;          // the header's count
 
-  // The fresh window in front of the first byte.
+  // The fresh window in front of the first byte (every byte produced before
+  // it written out).
   void window_reset() {
     for (std::size_t i = 0; i < WINDOW_SIZE - WINDOW_FILL; ++i) window[i] = 0;
     for (std::size_t i = WINDOW_SIZE - WINDOW_FILL; i < WINDOW_SIZE; ++i) window[i] = SPACE;
     store_pos = WINDOW_SIZE;
-    bytes_out = 0;
   }
 };
 
@@ -93,7 +100,8 @@ class ExpandJob : public StreamJob {
  public:
   // Its loops (the expanding loop and the model update) are those of
   // `build`, chosen once here.
-  explicit ExpandJob(Progress progress, platform::LoopBuild build = platform::best_loop_build());
+  explicit ExpandJob(Progress progress, const ExpandOptions& options = {},
+                     platform::LoopBuild build = platform::best_loop_build());
   // False when there was no memory for its buffers.
   bool allocated() const { return input_allocated(); }
 
@@ -120,9 +128,17 @@ class ExpandJob : public StreamJob {
   std::uint64_t held() const { return s_.bytes_out - delivered_; }
   // Stops the run with `status`; what is left is for its output to be taken.
   Wait stop_run(Status status) {
+    // Past the first file, damage or a cut is that of bytes after a whole
+    // file: trailing data, for all one can tell.
+    if (files_done_ > 0 && (status == Status::damaged || (status == Status::read_error && !in_.failed()))) {
+      status = Status::trailing_data;
+    }
     stop(status);
     return held() > 0 ? Wait::output : Wait::nothing;
   }
+  // At a proven end that more bytes follow: the next file (glued), or
+  // trailing data.
+  Wait followed_by_more();
   // The expanding loop's body, and its two builds.
   template <platform::LoopBuild build>
   Wait run_steps_body(std::size_t limit);
@@ -137,6 +153,9 @@ class ExpandJob : public StreamJob {
   Phase phase_ = Phase::header;
   std::uint64_t delivered_ = 0;
   std::uint64_t packed_end_ = 0;
+  bool glued_ = false;
+  std::uint64_t files_done_ = 0;  // whole files before the present one
+  std::uint64_t packed_start_ = 0;  // where the present file starts in the input
   Wait (ExpandJob::*run_steps_)(std::size_t limit);  // after the tables, which keep their places
 };
 
@@ -145,7 +164,10 @@ class ExpandJob : public StreamJob {
 using detail::ExpandJob;
 
 // Expands the packed file `in` into `out`, in the given build of the loops.
-Result expand_file(ByteSource& in, ByteSink& out, Progress progress,
-                   platform::LoopBuild build = platform::best_loop_build());
+Result expand_file_with(ByteSource& in, ByteSink& out, Progress progress, const ExpandOptions& options,
+                        platform::LoopBuild build = platform::best_loop_build());
+inline Result expand_file(ByteSource& in, ByteSink& out, Progress progress) {
+  return expand_file_with(in, out, progress, ExpandOptions{});
+}
 
 }  // namespace vemto

@@ -121,14 +121,16 @@ Result pack_fd(int in_fd, int out_fd, Progress progress, const PackOptions& opti
   });
 }
 
-Result expand_fd(int in_fd, int out_fd, Progress progress) noexcept {
+Result expand_fd(int in_fd, int out_fd, Progress progress, const ExpandOptions& options) noexcept {
   return guarded([&] {
     FdSource in(in_fd);
     FdSink out(out_fd);
     if (!in.allocated() || !out.allocated()) return Result{Status::out_of_memory};
-    return expand_file(in, out, progress);
+    return expand_file_with(in, out, progress, options);
   });
 }
+
+Result expand_fd(int in_fd, int out_fd, Progress progress) noexcept { return expand_fd(in_fd, out_fd, progress, {}); }
 
 Result pack(std::istream& plain, std::ostream& packed, Progress progress,
             const PackOptions& options) noexcept {
@@ -228,7 +230,9 @@ Result Packer::result() const noexcept {
   return {job_->status(), job_->plain_read(), job_->delivered()};
 }
 
-Expander::Expander(Progress progress) noexcept : job_(new_job<ExpandJob>(progress)) {}
+Expander::Expander(Progress progress) noexcept : job_(new_job<ExpandJob>(progress, ExpandOptions{})) {}
+Expander::Expander(const ExpandOptions& options, Progress progress) noexcept
+    : job_(new_job<ExpandJob>(progress, options)) {}
 Expander::~Expander() = default;
 Expander::Expander(Expander&&) noexcept = default;
 Expander& Expander::operator=(Expander&&) noexcept = default;

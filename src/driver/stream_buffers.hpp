@@ -32,7 +32,9 @@ enum class Wait {
 class FeedSource final : public ByteSource {
  public:
   // Bytes read that stay in the buffer when it is compacted.
-  static constexpr std::size_t kKeptBehind = 8;
+  // (a bit reader's look-ahead, and the two bytes past a file's end that
+  // the end check may give back on top of it).
+  static constexpr std::size_t kKeptBehind = 16;
 
   explicit FeedSource(std::size_t capacity);
 

@@ -100,7 +100,7 @@ OutputFile::Opened OutputFile::open_found(const char* name, const struct stat& i
     error_ = EEXIST;
     return Opened::exists;
   }
-  return open_existing(name, info);
+  return open_existing(name);
 }
 
 OutputFile::Opened OutputFile::open_direct(const char* name) {
@@ -149,12 +149,15 @@ OutputFile::Opened OutputFile::create(const char* name, mode_t mode, Existing ex
   return open_found(name, info, existing);
 }
 
-OutputFile::Opened OutputFile::open_existing(const char* name, const struct stat& info) {
+OutputFile::Opened OutputFile::open_existing(const char* name) {
   // Opened first, without emptying it: a file the user may not write is
   // refused as before, and the file stays the same one throughout.
-  target_fd_ = ::open(name, O_WRONLY | O_CLOEXEC);
-  if (target_fd_ < 0 || ::fstat(target_fd_, &identity_) != 0 || !same_file(identity_, info) ||
-      !S_ISREG(identity_.st_mode)) {
+  // Another run may have renamed its own finished file over the name since
+  // it was looked at: the regular file opened is then the one to replace,
+  // as the last finished run's file is in any case. Anything else is not a
+  // file to replace.
+  target_fd_ = ::open(name, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (target_fd_ < 0 || ::fstat(target_fd_, &identity_) != 0 || !S_ISREG(identity_.st_mode)) {
     error_ = target_fd_ < 0 ? errno : EAGAIN;
     close_checked(target_fd_);
     return Opened::refused;

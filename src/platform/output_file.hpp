@@ -131,7 +131,7 @@ class OutputFile {
   Opened open_found(const char* name, const struct stat& info, Existing existing);
   Opened open_direct(const char* name);
   Opened create(const char* name, mode_t mode, Existing existing);
-  Opened open_existing(const char* name, const struct stat& info);
+  Opened open_existing(const char* name);
   bool make_temporary_beside(const Path& target);
   bool finish_replaced();
   bool finish_copied();

@@ -14,7 +14,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -343,6 +346,220 @@ static void test_removes_only_its_own(const unsigned char *packed, size_t packed
   check(holds(moved_to, kTheirs, sizeof kTheirs), "the other program's file is not removed");
 }
 
+/* Writes `bytes` through an output handle on `name`; the status of the
+ * open, or of the finish once the open went well. */
+static vemto_status write_through_handle(const char *name, int replace, unsigned mode, const void *bytes,
+                                         size_t size, vemto_file_result *result) {
+  vemto_file_options options = options_with(replace, 0);
+  vemto_output *output = (vemto_output *)&options; /* must be overwritten */
+  const vemto_status opened = vemto_output_open(name, &options, mode, &output, result);
+  if (opened != VEMTO_OK) {
+    check(output == NULL, "a failed open gives no handle");
+    return opened;
+  }
+  const int fd = vemto_output_fd(output);
+  if (fd < 0 || write(fd, bytes, size) != (ssize_t)size) {
+    vemto_output_abandon(output);
+    return VEMTO_UNKNOWN_ERROR;
+  }
+  return vemto_output_finish(output, result);
+}
+
+/* Whether the folder holds a file whose name starts with ".vemto-". */
+static int has_temporary_file(void) {
+  DIR *folder = opendir(scratch);
+  int found = 0;
+  for (struct dirent *entry; folder != NULL && (entry = readdir(folder)) != NULL;) {
+    if (strncmp(entry->d_name, ".vemto-", 7) == 0) found = 1;
+  }
+  if (folder != NULL) closedir(folder);
+  return found;
+}
+
+static const char kNew[] = "the bytes the caller wrote";
+
+/* The output handle on each kind of file it may meet: what the file is
+ * afterwards, its bytes, its mode and its names. */
+static void test_output_kinds(void) {
+  struct stat info, before;
+  /* A new file: the mode asked for, under the umask, never set-user-ID. */
+  unlink(in_scratch("h_new"));
+  vemto_file_result result = fresh_result();
+  check(write_through_handle(in_scratch("h_new"), 0, 04640, kNew, sizeof kNew, &result) == VEMTO_OK &&
+            result.status == VEMTO_OK && result.error == 0 && result.failed_file == VEMTO_FILE_NONE,
+        "output handle: a new file");
+  check(holds(in_scratch("h_new"), kNew, sizeof kNew) && stat(in_scratch("h_new"), &info) == 0 &&
+            (info.st_mode & 07777) == 0640,
+        "output handle: the new file's bytes and mode 0640");
+  unlink(in_scratch("h_new"));
+  check(write_through_handle(in_scratch("h_new"), 0, 0666, kNew, sizeof kNew, NULL) == VEMTO_OK &&
+            stat(in_scratch("h_new"), &info) == 0 && (info.st_mode & 07777) == 0644,
+        "output handle: 0666 under the umask 022 is 0644");
+
+  /* An existing set-user-ID file: replaced, its mode kept but that bit. */
+  write_all(in_scratch("h_setuid"), kOld, sizeof kOld);
+  check(chmod(in_scratch("h_setuid"), 04755) == 0, "a set-user-ID file");
+  check(write_through_handle(in_scratch("h_setuid"), 1, 0600, kNew, sizeof kNew, NULL) == VEMTO_OK &&
+            holds(in_scratch("h_setuid"), kNew, sizeof kNew),
+        "output handle: an existing file replaced");
+  check(stat(in_scratch("h_setuid"), &info) == 0 && (info.st_mode & 07777) == 0755,
+        "output handle: 04755 ends 0755");
+
+  /* A symbolic link stays a link, and its target gets the bytes; a
+     dangling one makes its target. */
+  write_all(in_scratch("h_target"), kOld, sizeof kOld);
+  unlink(in_scratch("h_link"));
+  check(symlink("h_target", in_scratch("h_link")) == 0, "a symbolic link");
+  check(write_through_handle(in_scratch("h_link"), 1, 0600, kNew, sizeof kNew, NULL) == VEMTO_OK &&
+            lstat(in_scratch("h_link"), &info) == 0 && S_ISLNK(info.st_mode) &&
+            holds(in_scratch("h_target"), kNew, sizeof kNew),
+        "output handle: the link stays, its target written");
+  unlink(in_scratch("h_nowhere"));
+  unlink(in_scratch("h_dangling"));
+  check(symlink("h_nowhere", in_scratch("h_dangling")) == 0, "a dangling symbolic link");
+  check(write_through_handle(in_scratch("h_dangling"), 0, 0600, kNew, sizeof kNew, NULL) == VEMTO_OK &&
+            lstat(in_scratch("h_dangling"), &info) == 0 && S_ISLNK(info.st_mode) &&
+            holds(in_scratch("h_nowhere"), kNew, sizeof kNew),
+        "output handle: a dangling link's target made");
+
+  /* Two names: both keep the one file, with the new bytes. */
+  write_all(in_scratch("h_one"), kOld, sizeof kOld);
+  unlink(in_scratch("h_two"));
+  check(link(in_scratch("h_one"), in_scratch("h_two")) == 0 && stat(in_scratch("h_one"), &before) == 0,
+        "a file with two names");
+  check(write_through_handle(in_scratch("h_two"), 1, 0600, kNew, sizeof kNew, NULL) == VEMTO_OK &&
+            holds(in_scratch("h_one"), kNew, sizeof kNew) && holds(in_scratch("h_two"), kNew, sizeof kNew),
+        "output handle: both names hold the new bytes");
+  check(stat(in_scratch("h_one"), &info) == 0 && info.st_ino == before.st_ino && info.st_nlink == 2,
+        "output handle: still one file with two names");
+
+  /* A FIFO is written through, to a reader in another process. */
+  unlink(in_scratch("h_fifo"));
+  check(mkfifo(in_scratch("h_fifo"), 0600) == 0, "a FIFO");
+  const pid_t reader = fork();
+  if (reader == 0) {
+    const int in = open(in_scratch("h_fifo"), O_RDONLY);
+    char got[sizeof kNew + 8];
+    size_t total = 0;
+    for (ssize_t n; in >= 0 && (n = read(in, got + total, sizeof got - total)) > 0;) total += (size_t)n;
+    _exit(total == sizeof kNew && memcmp(got, kNew, sizeof kNew) == 0 ? 0 : 1);
+  }
+  int reader_status = -1;
+  check(write_through_handle(in_scratch("h_fifo"), 1, 0600, kNew, sizeof kNew, NULL) == VEMTO_OK,
+        "output handle: a FIFO written");
+  check(waitpid(reader, &reader_status, 0) == reader && WIFEXITED(reader_status) &&
+            WEXITSTATUS(reader_status) == 0,
+        "output handle: the FIFO's reader got the bytes");
+  check(lstat(in_scratch("h_fifo"), &info) == 0 && S_ISFIFO(info.st_mode), "output handle: the FIFO stays one");
+
+  /* A character device (made where the process may, as root) stays one. */
+  unlink(in_scratch("h_null"));
+  const char *device = mknod(in_scratch("h_null"), S_IFCHR | 0666, makedev(1, 3)) == 0 ? in_scratch("h_null")
+                                                                                       : "/dev/null";
+  check(write_through_handle(device, 1, 0600, kNew, sizeof kNew, NULL) == VEMTO_OK &&
+            lstat(device, &info) == 0 && S_ISCHR(info.st_mode),
+        "output handle: a character device stays a device");
+  check(!has_temporary_file(), "output handle: no temporary file left");
+}
+
+/* Refusals, failures and giving up: the old file as it was, nothing of the
+ * run's left. */
+static void test_output_failures(void) {
+  struct stat info;
+  mkdir(in_scratch("h_folder"), 0755);
+  write_all(in_scratch("h_old"), kOld, sizeof kOld);
+  static const struct {
+    const char *name, *path;
+    int replace;
+    vemto_status status;
+    int error;
+  } cases[] = {
+      {"existing, refused", "h_old", 0, VEMTO_OUTPUT_EXISTS, EEXIST},
+      {"a folder", "h_folder", 1, VEMTO_WRITE_ERROR, EISDIR},
+      {"a missing folder", "h_missing/out", 1, VEMTO_WRITE_ERROR, ENOENT},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char what[128];
+    vemto_file_result result = fresh_result();
+    const vemto_status status =
+        write_through_handle(in_scratch(cases[i].path), cases[i].replace, 0600, kNew, sizeof kNew, &result);
+    snprintf(what, sizeof what, "output handle, %s: status %d, error %d", cases[i].name, (int)status, result.error);
+    check(status == cases[i].status && result.status == status && result.error == cases[i].error &&
+              result.failed_file == VEMTO_FILE_OUTPUT,
+          what);
+  }
+  check(holds(in_scratch("h_old"), kOld, sizeof kOld), "output handle: the refused file as it was");
+
+  /* Given up: a new file removed (or kept when asked), an old one as it
+     was, the temporary file gone. */
+  for (int keep = 0; keep <= 1; ++keep) {
+    unlink(in_scratch("h_given_up"));
+    vemto_file_options options = options_with(0, keep);
+    vemto_output *output = NULL;
+    check(vemto_output_open(in_scratch("h_given_up"), &options, 0600, &output, NULL) == VEMTO_OK &&
+              write(vemto_output_fd(output), kNew, 4) == 4,
+          "output handle: a new file begun");
+    vemto_output_abandon(output);
+    check(exists(in_scratch("h_given_up")) == keep, keep ? "output handle: a partial new file kept when asked"
+                                                         : "output handle: a given-up new file removed");
+  }
+  vemto_file_options replace = options_with(1, 0);
+  vemto_output *output = NULL;
+  check(vemto_output_open(in_scratch("h_old"), &replace, 0600, &output, NULL) == VEMTO_OK &&
+            write(vemto_output_fd(output), kNew, sizeof kNew) == (ssize_t)sizeof kNew && has_temporary_file(),
+        "output handle: an existing file being replaced");
+  vemto_output_abandon(output);
+  check(holds(in_scratch("h_old"), kOld, sizeof kOld),
+        "output handle: a given-up replacement leaves the old file");
+  check(!has_temporary_file(), "output handle: a given-up replacement leaves no temporary file");
+
+  /* A finish that fails (its temporary file taken away meanwhile): the old
+     file as it was, the system's error told. */
+  check(vemto_output_open(in_scratch("h_old"), &replace, 0600, &output, NULL) == VEMTO_OK,
+        "output handle: an existing file to replace");
+  DIR *folder = opendir(scratch);
+  for (struct dirent *entry; folder != NULL && (entry = readdir(folder)) != NULL;) {
+    char name[32];
+    snprintf(name, sizeof name, "%.16s", entry->d_name);
+    if (strncmp(name, ".vemto-", 7) == 0) check(unlink(in_scratch(name)) == 0, "the temporary file taken away");
+  }
+  if (folder != NULL) closedir(folder);
+  vemto_file_result result = fresh_result();
+  check(vemto_output_finish(output, &result) == VEMTO_WRITE_ERROR && result.status == VEMTO_WRITE_ERROR &&
+            result.error == ENOENT && result.failed_file == VEMTO_FILE_OUTPUT,
+        "output handle: a failed finish is a write error with its errno");
+  check(holds(in_scratch("h_old"), kOld, sizeof kOld) && stat(in_scratch("h_old"), &info) == 0,
+        "output handle: a failed finish leaves the old file");
+
+  /* Bad arguments. */
+  vemto_file_options bad = options_with(1, 0);
+  bad.struct_size = sizeof bad + 1;
+  output = (vemto_output *)&bad;
+  check(vemto_output_open(in_scratch("h_bad"), &bad, 0600, &output, NULL) == VEMTO_INVALID_ARGUMENT &&
+            output == NULL && !exists(in_scratch("h_bad")),
+        "output handle: options of an unknown size refused, nothing made");
+  check(vemto_output_open(NULL, NULL, 0600, &output, NULL) == VEMTO_INVALID_ARGUMENT &&
+            vemto_output_open(in_scratch("h_bad"), NULL, 0600, NULL, NULL) == VEMTO_INVALID_ARGUMENT,
+        "output handle: a NULL path or handle pointer refused");
+  check(vemto_output_fd(NULL) == -1 && vemto_output_finish(NULL, NULL) == VEMTO_INVALID_ARGUMENT,
+        "output handle: NULL has no descriptor and no finish");
+  vemto_output_abandon(NULL);
+  vemto_output_set_times(NULL, 0, 0);
+}
+
+/* Times given to a file made or replaced, before the epoch too. */
+static void test_output_times(void) {
+  struct stat info;
+  unlink(in_scratch("h_timed"));
+  vemto_output *output = NULL;
+  check(vemto_output_open(in_scratch("h_timed"), NULL, 0600, &output, NULL) == VEMTO_OK, "a file to time");
+  vemto_output_set_times(output, -1500000000LL, 1234567890123456789LL);
+  check(vemto_output_finish(output, NULL) == VEMTO_OK && stat(in_scratch("h_timed"), &info) == 0 &&
+            info.st_mtim.tv_sec == 1234567890 && info.st_mtim.tv_nsec == 123456789 &&
+            info.st_atim.tv_sec == -2 && info.st_atim.tv_nsec == 500000000,
+        "output handle: the times given");
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) {
     printf("usage: c_api_files_test PLAIN PACKED\n");
@@ -362,6 +579,9 @@ int main(int argc, char **argv) {
   test_refusals(plain, plain_size, packed, packed_size);
   test_removes_only_its_own(packed, packed_size);
   test_signals(plain, plain_size);
+  test_output_kinds();
+  test_output_failures();
+  test_output_times();
   free(plain);
   free(packed);
   char command[128];

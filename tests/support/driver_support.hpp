@@ -136,7 +136,9 @@ inline DriverRun run_compress(const Bytes& plain) {
 }
 inline DriverRun run_expand(const Bytes& packed, platform::LoopBuild build = platform::best_loop_build()) {
   return run_driver(
-      [build](ByteSource& in, ByteSink& out, Progress progress) { return expand_file(in, out, progress, build); },
+      [build](ByteSource& in, ByteSink& out, Progress progress) {
+        return expand_file_with(in, out, progress, ExpandOptions{}, build);
+      },
       packed);
 }
 
