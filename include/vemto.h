@@ -45,7 +45,7 @@ extern "C" {
  * know as a failure: vemto_status_message() has a text for every value.
  */
 typedef enum vemto_status {
-  VEMTO_OK = 0,
+  VEMTO_OK = 0,              /* "OK" */
   VEMTO_READ_ERROR = 1,      /* "Read Error": e.g. a packed file shorter than its header */
   VEMTO_WRITE_ERROR = 2,     /* "Write Error" */
   VEMTO_DAMAGED = 3,         /* "Damaged Packed File": truncated or damaged packed data */
@@ -153,7 +153,9 @@ VEMTO_API vemto_status vemto_pack_with_options(const void *plain, size_t plain_s
  *    less than a header); the bytes expanded before the fault are kept in
  *    `plain`, *plain_size of them. Damage can also go unnoticed, since a
  *    packed file holds no checksum.
- *  - Bytes after the end of the coded data are ignored.
+ *  - Bytes after the end of the coded data are VEMTO_TRAILING_DATA; the
+ *    plain bytes expanded in front of them are kept in `plain`, *plain_size
+ *    of them (see VEMTO_TRAILING_DATA for what that may mean).
  */
 VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void *plain,
                                     size_t plain_capacity, size_t *plain_size);
@@ -166,8 +168,9 @@ VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void
  *
  *  - Ownership: the caller owns the handle from *_new() until *_free(),
  *    and every buffer it passes; the handle keeps no pointer to one after
- *    a call returns. A handle holds under 200 KiB, allocated by *_new(),
- *    and nothing more however long the input.
+ *    a call returns. A packer holds under 512 KiB and an expander under
+ *    128 KiB, allocated by *_new(), and nothing more however long the
+ *    input.
  *  - Thread safety: a handle is used by one thread at a time; different
  *    handles are independent and may be used by threads at once.
  *  - The output is the same bytes, and the status the same, however the
@@ -215,7 +218,7 @@ VEMTO_API vemto_status vemto_packer_feed(vemto_packer *packer, const void *input
 /*
  * No more input comes: writes the rest of the packed bytes into
  * `output[0..output_capacity)` (*produced bytes). VEMTO_OK once all of
- * them are written and the run is over; VEMTO_OUTPUT_TOO_SMALL while more
+ * them are written and the run has finished; VEMTO_OUTPUT_TOO_SMALL while more
  * remain (call again with fresh room); otherwise the failure. After it,
  * *_feed() takes no more input.
  */
@@ -251,7 +254,7 @@ VEMTO_API vemto_status vemto_expander_feed(vemto_expander *expander, const void 
 
 /*
  * As vemto_packer_finish(). Only the end of the input tells a whole
- * packed file from one cut short, so an expander's run is over only here
+ * packed file from one cut short, so an expander's run finishes only here
  * (or at a failure).
  */
 VEMTO_API vemto_status vemto_expander_finish(vemto_expander *expander, void *output, size_t output_capacity,

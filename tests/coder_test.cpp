@@ -19,6 +19,7 @@
 #include "coder/interval.hpp"
 #include "coder/model.hpp"
 #include "support/case_names.hpp"
+#include "support/coder_reference.hpp"
 #include "support/model_checks.hpp"
 #include "support/test_support.hpp"
 
@@ -120,7 +121,7 @@ class Narrowing : public ::testing::TestWithParam<NarrowCase> {};
 TEST_P(Narrowing, full_interval_narrows_to_the_worked_band) {
   const NarrowCase& c = GetParam();
   Interval interval;
-  interval.narrow(c.cum_high, c.cum_low, c.total);
+  testing::narrow_by_division(interval, c.cum_high, c.cum_low, c.total);
   EXPECT_EQ(interval.range_low, c.low);
   EXPECT_EQ(interval.range_high, c.high);
 }
@@ -264,7 +265,7 @@ TEST_P(FirstSeventeenBits, decode_to_the_worked_symbol_on_a_fresh_model) {
   rig.decoder.decode_start();
   rig.models.model_reset();
   EXPECT_EQ(rig.decoder.code_value, c.code_value);
-  EXPECT_EQ(rig.decoder.find_slot(c.target).slot, c.slot);
+  EXPECT_EQ(testing::find_slot(rig.decoder, c.target).slot, c.slot);
   EXPECT_EQ(rig.decoder.decode_symbol(), c.symbol);
   EXPECT_EQ(rig.models.symbol_to_slot[c.symbol], 1);  // counted after it was read
 }
@@ -279,14 +280,14 @@ TEST(Decoder, find_slot_returns_the_slot_whose_band_holds_the_target) {
   rig.models.model_reset();
   // Fresh: slot s owns [314 - s, 315 - s).
   for (int target = 0; target < 314; ++target) {
-    ASSERT_EQ(rig.decoder.find_slot(static_cast<std::uint16_t>(target)).slot, 314 - target) << target;
+    ASSERT_EQ(testing::find_slot(rig.decoder, static_cast<std::uint16_t>(target)).slot, 314 - target) << target;
   }
   // After counting symbol 0 a hundred times slot 1 owns [313, 413).
   for (int k = 0; k < 100; ++k) rig.models.model_update(1);
-  EXPECT_EQ(rig.decoder.find_slot(412).slot, 1);
-  EXPECT_EQ(rig.decoder.find_slot(313).slot, 1);
-  EXPECT_EQ(rig.decoder.find_slot(312).slot, 2);
-  EXPECT_EQ(rig.decoder.find_slot(0).slot, 314);
+  EXPECT_EQ(testing::find_slot(rig.decoder, 412).slot, 1);
+  EXPECT_EQ(testing::find_slot(rig.decoder, 313).slot, 1);
+  EXPECT_EQ(testing::find_slot(rig.decoder, 312).slot, 2);
+  EXPECT_EQ(testing::find_slot(rig.decoder, 0).slot, 314);
 }
 
 TEST(Decoder, find_distance_returns_the_code_whose_band_holds_the_target) {

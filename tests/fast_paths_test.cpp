@@ -19,12 +19,13 @@
 
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
-#include "bitstream/stream_end.hpp"
+#include "coder/stream_end.hpp"
 #include "coder/decoder.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"
 #include "driver/expand.hpp"
 #include "matcher/match_finder.hpp"
+#include "support/coder_reference.hpp"
 #include "support/driver_support.hpp"
 #include "support/expected_console.hpp"
 #include "support/inputs.hpp"
@@ -222,12 +223,12 @@ struct PassByPassEncoder {
   }
   void encode_symbol(std::uint16_t symbol) {
     const int slot = models.symbol_to_slot[symbol];
-    interval.narrow(models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
+    testing::narrow_by_division(interval, models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
     renormalise();
     models.model_update(slot);
   }
   void encode_distance(std::uint16_t code) {
-    interval.narrow(Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
+    testing::narrow_by_division(interval, Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
     renormalise();
   }
   void encode_finish() {
@@ -286,7 +287,7 @@ struct PassByPassDecoder {
   }
   int decode_symbol() {
     const int slot = find(models.slot_cum.data(), SYMBOL_COUNT, target(models.slot_cum[0]));
-    interval.narrow(models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
+    testing::narrow_by_division(interval, models.slot_cum[slot - 1], models.slot_cum[slot], models.slot_cum[0]);
     renormalise();
     const int symbol = models.slot_to_symbol[slot];
     models.model_update(slot);
@@ -294,7 +295,7 @@ struct PassByPassDecoder {
   }
   int decode_distance() {
     const int code = find(Models::distance_cum.data(), WINDOW_SIZE, target(Models::distance_cum[0])) - 1;
-    interval.narrow(Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
+    testing::narrow_by_division(interval, Models::distance_cum[code], Models::distance_cum[code + 1], Models::distance_cum[0]);
     renormalise();
     return code;
   }
@@ -517,13 +518,49 @@ TEST(FastWindow, expansion_writes_what_a_ring_copied_a_byte_at_a_time_writes) {
       out += static_cast<std::uint64_t>(length);
     }
     const Bytes expected = replay(tokens);
-    const DriverRun run = run_expand(packed_file(static_cast<std::uint32_t>(expected.size()), tokens));
-    ASSERT_EQ(run.result.status, Status::ok) << "seed " << seed;
-    ASSERT_EQ(run.out.size(), expected.size()) << "seed " << seed;
-    ASSERT_TRUE(run.out == expected) << "seed " << seed << ": first difference at "
-                                     << std::mismatch(run.out.begin(), run.out.end(), expected.begin()).first -
-                                            run.out.begin();
+    const Bytes packed = packed_file(static_cast<std::uint32_t>(expected.size()), tokens);
+    for (const platform::LoopBuild build : loop_builds()) {
+      const DriverRun run = run_expand(packed, build);
+      ASSERT_EQ(run.result.status, Status::ok) << "seed " << seed << ", " << name_of(build);
+      ASSERT_EQ(run.out.size(), expected.size()) << "seed " << seed << ", " << name_of(build);
+      ASSERT_TRUE(run.out == expected) << "seed " << seed << ", " << name_of(build) << ": first difference at "
+                                       << std::mismatch(run.out.begin(), run.out.end(), expected.begin()).first -
+                                              run.out.begin();
+    }
   }
+}
+
+TEST(FastWindow, both_builds_of_the_loops_stop_at_the_same_byte_with_the_same_status_on_damaged_files) {
+  // A sound file, the same cut at several places, with bytes flipped, and
+  // followed by one more byte: each build expands the same bytes, and ends
+  // the same way, as the other.
+  const Bytes plain = generated_text(200000, 3);
+  Bytes sound;
+  ASSERT_TRUE(pack(plain, sound).ok());
+  std::vector<Bytes> files{sound};
+  for (const std::size_t cut : {std::size_t{5}, sound.size() / 2, sound.size() - 1}) {
+    files.emplace_back(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+  for (const std::size_t at : {std::size_t{4}, sound.size() / 3, sound.size() - 2}) {
+    files.push_back(sound);
+    files.back()[at] ^= 0x5A;
+  }
+  files.push_back(sound);
+  files.back().push_back(0);
+  std::vector<Status> seen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const DriverRun baseline = run_expand(files[i], platform::LoopBuild::baseline);
+    seen.push_back(baseline.result.status);
+    for (const platform::LoopBuild build : loop_builds()) {
+      const DriverRun run = run_expand(files[i], build);
+      EXPECT_EQ(run.result.status, baseline.result.status) << "file " << i << ", " << name_of(build);
+      EXPECT_TRUE(run.out == baseline.out) << "file " << i << ", " << name_of(build);
+      EXPECT_EQ(run.progress, baseline.progress) << "file " << i << ", " << name_of(build);
+    }
+  }
+  EXPECT_EQ(seen.front(), Status::ok);
+  EXPECT_EQ(seen.back(), Status::trailing_data);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), Status::damaged), seen.end());
 }
 
 // --- searches --------------------------------------------------------------------
@@ -553,7 +590,7 @@ TEST(FastSearch, find_slot_agrees_with_bisection_on_slot_and_band_for_every_targ
       for (std::uint32_t target = 0; target <= 0xFFFF; ++target) {
         const auto t = static_cast<std::uint16_t>(target);
         const int slot = bisect(models->slot_cum.data(), SYMBOL_COUNT, t);
-        const Decoder::SlotBand found = decoder.find_slot(t);
+        const Decoder::SlotBand found = testing::find_slot(decoder, t);
         ASSERT_EQ(found.slot, slot) << "target " << target << " after " << update << " updates";
         ASSERT_EQ(found.cum_low, models->slot_cum[slot]) << "target " << target << " after " << update;
         ASSERT_EQ(found.cum_high, models->slot_cum[slot - 1]) << "target " << target << " after " << update;
@@ -610,24 +647,26 @@ void plain_model_update(Models& m, int slot) {
   for (int j = i - 1; j >= 0; --j) ++m.slot_cum[j];
 }
 
-TEST(FastModel, model_update_leaves_the_tables_of_the_entry_by_entry_update) {
-  auto fast = std::make_unique<Models>();
-  auto plain = std::make_unique<Models>();
-  fast->model_reset();
-  plain->model_reset();
-  Random random(9);
-  // Slots at both ends and in between, with halvings on the way.
-  for (int update = 0; update < 100000; ++update) {
-    const std::uint32_t pick = random.below(4);
-    const auto symbol = static_cast<std::uint16_t>(pick == 0 ? random.below(SYMBOL_COUNT)
-                                                   : pick == 1 ? SYMBOL_COUNT - 1 - random.below(16)
-                                                               : random.below(12));
-    fast->model_update(fast->symbol_to_slot[symbol]);
-    plain_model_update(*plain, plain->symbol_to_slot[symbol]);
-    ASSERT_TRUE(fast->slot_cum == plain->slot_cum) << "update " << update;
-    ASSERT_TRUE(fast->slot_freq == plain->slot_freq) << "update " << update;
-    ASSERT_TRUE(fast->slot_to_symbol == plain->slot_to_symbol) << "update " << update;
-    ASSERT_TRUE(fast->symbol_to_slot == plain->symbol_to_slot) << "update " << update;
+TEST(FastModel, model_update_leaves_the_tables_of_the_entry_by_entry_update_in_each_build) {
+  for (const platform::LoopBuild build : loop_builds()) {
+    auto fast = std::make_unique<Models>(build);
+    auto plain = std::make_unique<Models>();
+    fast->model_reset();
+    plain->model_reset();
+    Random random(9);
+    // Slots at both ends and in between, with halvings on the way.
+    for (int update = 0; update < 100000; ++update) {
+      const std::uint32_t pick = random.below(4);
+      const auto symbol = static_cast<std::uint16_t>(pick == 0 ? random.below(SYMBOL_COUNT)
+                                                     : pick == 1 ? SYMBOL_COUNT - 1 - random.below(16)
+                                                                 : random.below(12));
+      fast->model_update(fast->symbol_to_slot[symbol]);
+      plain_model_update(*plain, plain->symbol_to_slot[symbol]);
+      ASSERT_TRUE(fast->slot_cum == plain->slot_cum) << "update " << update << ", " << name_of(build);
+      ASSERT_TRUE(fast->slot_freq == plain->slot_freq) << "update " << update << ", " << name_of(build);
+      ASSERT_TRUE(fast->slot_to_symbol == plain->slot_to_symbol) << "update " << update << ", " << name_of(build);
+      ASSERT_TRUE(fast->symbol_to_slot == plain->symbol_to_slot) << "update " << update << ", " << name_of(build);
+    }
   }
 }
 

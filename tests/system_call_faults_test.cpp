@@ -498,7 +498,7 @@ TEST_F(ProgramOutOfMemory, is_reported_not_an_abort_at_any_limit) {
 }
 
 // ---------------------------------------------------------------------------
-// Honest sizes after a failure: the bytes really read and handed on.
+// Honest sizes after a failure: the bytes really read and written.
 
 TEST(HonestSizes, after_a_failure_are_the_bytes_read_and_written) {
   const Bytes plain = generated_text(30000, 46);

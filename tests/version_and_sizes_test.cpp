@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The C++ API's version and the two sizes a caller can learn without
-// expanding: the plain size a header announces, and the packed size bound.
+// The C++ API's version, the two sizes a caller can learn without
+// expanding (the plain size a header announces, and the packed size bound),
+// and the memory a streaming object holds.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,43 @@ TEST(PackedSizeBound, EdgesOfTheRange) {
   EXPECT_EQ(packed_size_bound(UINT32_MAX), 4u + (17u * std::uint64_t{UINT32_MAX} + 2 + 7) / 8);
   EXPECT_EQ(packed_size_bound(std::uint64_t{UINT32_MAX} + 1), 0u);  // cannot be packed
   EXPECT_EQ(packed_size_bound(UINT64_MAX), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEMTO_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VEMTO_SANITIZED_HEAP 1
+#endif
+#endif
+
+// Bytes the C library's allocator has handed out and not taken back.
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// What making the object costs the heap, as the documentation states it
+// (vemto.hpp, vemto.h, README): under 512 KiB for a Packer, under 128 KiB
+// for an Expander. Each holds at least its tables and a block of input.
+template <class Make>
+std::size_t heap_taken_by(Make make) {
+  const std::size_t before = heap_in_use();
+  const auto object = make();
+  return heap_in_use() - before;
+}
+
+TEST(StreamingObjects, HoldTheMemoryTheDocumentationStates) {
+#ifdef VEMTO_SANITIZED_HEAP
+  GTEST_SKIP() << "the sanitizer's allocator does not keep the C library's counts";
+#else
+  const std::size_t packer = heap_taken_by([] { return std::make_unique<Packer>(1000); });
+  const std::size_t expander = heap_taken_by([] { return std::make_unique<Expander>(); });
+  EXPECT_LT(packer, std::size_t{512} << 10);
+  EXPECT_LT(expander, std::size_t{128} << 10);
+  EXPECT_GT(packer, std::size_t{64} << 10) << "the count missed the Packer's buffers";
+  EXPECT_GT(expander, std::size_t{64} << 10) << "the count missed the Expander's buffers";
+#endif
 }
 
 }  // namespace

@@ -59,12 +59,12 @@ enum class Status {
 
 // What a run did. The sizes are what really happened, after a failure too
 // (never what a header promised):
-//  - plain_size: the plain bytes read (pack) or handed on to the output
+//  - plain_size: the plain bytes read (pack) or written to the output
 //    (expand);
-//  - packed_size: the packed bytes handed on to the output, header included
+//  - packed_size: the packed bytes written to the output, header included
 //    (pack), or read from the input (expand; the reader may take a few bytes
 //    beyond the packed data to see that nothing follows it).
-// Bytes "handed on" reached the vector, the descriptor, the stream buffer
+// Bytes "written" reached the vector, the descriptor, the stream buffer
 // or the caller's output span.
 // Discarding a Result is a warning: it is the only report of a failure.
 struct [[nodiscard]] Result {
@@ -170,8 +170,9 @@ struct PackOptions {
 // ---------------------------------------------------------------------------
 // Streaming: a Packer or an Expander takes its input in pieces of any size
 // and gives its output as it is made, into spans the caller provides. Each
-// holds its tables and buffers (under 200 KiB, allocated when it is made),
-// and nothing else grows with the input; no threads are used. An object
+// holds its tables and buffers (under 512 KiB for a Packer, under 128 KiB
+// for an Expander, allocated when it is made), and nothing else grows with
+// the input; no threads are used. An object
 // that could not allocate them reports out_of_memory from its first call.
 //
 // write(input, output) takes what it can of `input` and writes what it can
@@ -179,7 +180,7 @@ struct PackOptions {
 // room for output, until the input is all taken. When no more input comes,
 // call finish(output), again with fresh room while it returns done ==
 // false. After finish(), write() takes no more input. Once a call returns
-// done, the run is over: `status` (and result()) tell how it ended, and
+// done, the run has finished: `status` (and result()) tell how it ended, and
 // later calls take and give nothing. Feeding the input all at once, in
 // pieces or byte by byte gives the same output bytes and the same Status.
 
@@ -188,7 +189,7 @@ struct Flow {
   std::size_t consumed = 0;  // input bytes taken
   std::size_t produced = 0;  // output bytes written
   Status status = Status::ok;  // a failure ends the run
-  bool done = false;           // the run is over, and all of its output given
+  bool done = false;           // the run has finished, and all of its output is given
 
   [[nodiscard]] bool ok() const noexcept { return status == Status::ok; }
 };
@@ -210,7 +211,7 @@ class Packer {
 
   // The same, appending all the output there is to `packed` (a vector
   // passed to write() or finish() is taken as a span: its size is the room);
-  // out_of_memory, and the run is over, when the vector cannot grow.
+  // out_of_memory, and the run has finished, when the vector cannot grow.
   [[nodiscard]] Flow write_appending(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed) noexcept;
   [[nodiscard]] Flow finish_appending(std::vector<std::uint8_t>& packed) noexcept;
 
@@ -240,7 +241,7 @@ class Expander {
 
   // The same, appending all the output there is to `plain` (a vector
   // passed to write() or finish() is taken as a span: its size is the room);
-  // out_of_memory, and the run is over, when the vector cannot grow.
+  // out_of_memory, and the run has finished, when the vector cannot grow.
   [[nodiscard]] Flow write_appending(std::span<const std::uint8_t> packed, std::vector<std::uint8_t>& plain) noexcept;
   [[nodiscard]] Flow finish_appending(std::vector<std::uint8_t>& plain) noexcept;
 

@@ -8,7 +8,7 @@
 // out and the bytes it takes in, and keeps the last few of those bytes, so
 // that the expander can tell a file that ends exactly where the coder's
 // closing bits say it must from one cut short or followed by other bytes
-// (see stream_end.hpp).
+// (see coder/stream_end.hpp).
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/io_block.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -112,7 +112,7 @@ class ByteSink {
   // The sink failed because no memory could be had for it.
   bool out_of_memory() const { return out_of_memory_; }
 
-  // The bytes handed on so far: those that reached the file, the stream
+  // The bytes written so far: those that reached the file, the stream
   // buffer or the vector.
   virtual std::uint64_t delivered() const { return delivered_; }
 

@@ -3,20 +3,20 @@
 
 #include <ios>
 
+#include "bitstream/io_block.hpp"
 #include "platform/exceptions.hpp"
 
 namespace vemto {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 1 << 16;
 
 const std::streampos kNoPosition = std::streampos(std::streamoff(-1));
 
 }  // namespace
 
 StreambufSource::StreambufSource(std::streambuf& buffer, bool measure_by_seeking)
-    : buffer_(buffer), block_(kBlockSize) {
+    : buffer_(buffer), block_(kIoBlockSize) {
   if (!measure_by_seeking) return;
   VEMTO_TRY {
     const std::streampos here = buffer_.pubseekoff(0, std::ios::cur, std::ios::in);
@@ -49,7 +49,7 @@ bool StreambufSource::fill() {
   return true;
 }
 
-StreambufSink::StreambufSink(std::streambuf& buffer) : buffer_(buffer), block_(kBlockSize) {
+StreambufSink::StreambufSink(std::streambuf& buffer) : buffer_(buffer), block_(kIoBlockSize) {
   cur_ = block_.data();
   end_ = block_.data() + block_.size();
 }

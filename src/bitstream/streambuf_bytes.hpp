@@ -2,7 +2,7 @@
 // A byte source and a byte sink over a std::streambuf, for the library's
 // stream entry points.
 //
-// Both move bytes in blocks of 64 KiB through sgetn() and sputn(), so the
+// Both move bytes in blocks of kIoBlockSize through sgetn() and sputn(), so the
 // codec's per-byte calls stay inline pointer compares. A stream buffer has
 // only two ways to report trouble: a short sputn() on output, and an
 // exception from any call. Both count as a failure here and are never let

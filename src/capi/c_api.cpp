@@ -4,18 +4,17 @@
 #include "vemto.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
-#include <string_view>
 
 #include "bitstream/byte_stream.hpp"
 #include "capi/c_status.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
+#include "driver/status_table.hpp"
 #include "platform/exceptions.hpp"
 #include "vemto/vemto.hpp"
 
@@ -44,31 +43,15 @@ class BufferSink final : public ByteSink {
 };
 
 
-// The program's message texts, copied once into arrays that end in a zero
-// byte (the views need not), and the interface's own texts.
+// The codec's texts from its table, then the interface's own.
 const char* message_of(vemto_status status) {
-  static constexpr Status mirrored[] = {Status::ok,           Status::read_error,    Status::write_error,
-                                        Status::damaged,      Status::input_changed, Status::too_large,
-                                        Status::trailing_data, Status::out_of_memory,
-                                        Status::temporary_write_error};
-  using Text = std::array<char, 64>;
-  static const auto texts = [] {
-    std::array<Text, std::size(mirrored)> copies{};
-    for (std::size_t i = 0; i < std::size(mirrored); ++i) {
-      const std::string_view text = message(mirrored[i]);
-      text.copy(copies[i].data(), std::min(text.size(), copies[i].size() - 1));
-    }
-    return copies;
-  }();
-  for (std::size_t i = 0; i < std::size(mirrored); ++i) {
-    if (to_c(mirrored[i]) == status) return texts[i].data();
-  }
+  if (const StatusEntry* const entry = status_entry_of_number(status)) return entry->text;
   switch (status) {
     case VEMTO_OUTPUT_TOO_SMALL: return "Output Buffer Too Small";
     case VEMTO_INVALID_ARGUMENT: return "Invalid Argument";
     case VEMTO_OUTPUT_EXISTS: return "Output File Exists";
     case VEMTO_SAME_FILE: return "Output Is the Input";
-    default: return "Unknown Error";
+    default: return kUnknownStatusText;
   }
 }
 

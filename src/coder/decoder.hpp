@@ -81,7 +81,10 @@ class Decoder {
     for (int i = 0; i < CODE_BITS; ++i) code_value = 2 * code_value + bits_.get_bit();
   }
 
-  // Returns a symbol 0..313 and counts it in the model.
+  // Returns a symbol 0..313 and counts it in the model: by the model's own
+  // update, or by that of one build (UpdateIn, model.hpp), which a loop of
+  // the same build calls directly.
+  template <class Update = HeldUpdate>
   std::int16_t decode_symbol() {
     if (total_ == 0) [[unlikely]] follow_total(models_.slot_cum[0]);
     const std::uint32_t total = total_;
@@ -95,8 +98,8 @@ class Decoder {
     interval.narrow_by(found.cum_high, found.cum_low, total_reciprocal);
     renormalise();
     const std::int16_t symbol = models_.slot_to_symbol[slot];
-    models_.model_update(slot);
-    if (total >= FREQ_CEILING) [[unlikely]] {
+    Update::update(models_, slot);
+    if (Models::update_halves(total)) [[unlikely]] {
       follow_total(models_.slot_cum[0]);
     } else {
       total_ = total + 1;
@@ -135,9 +138,8 @@ class Decoder {
   // conditional move, so that the band comes out with the slot rather than
   // from loads after it: the block's first four slots or its last four (the
   // fourth count above the target or not), then two of those, then one.
-  SlotBand find_slot(std::uint16_t target) const { return find_slot_scaled(target, target + 1u, 1); }
-
-  // The same, for the target (scaled - 1) / width of a step, scaled =
+  //
+  // The target is (scaled - 1) / width of a step, scaled =
   // (code_value - range_low + 1) * total: the scan tests whole blocks by
   // cum * width >= scaled, which holds exactly when cum > target and waits
   // for a multiplication rather than for the division, so that a scan that

@@ -6,9 +6,9 @@
 // deferred one is counted in pending_bits and written later as the opposite
 // of the next settled bit.
 //
-// encode_finish settles the interval with two more bits (plus the deferred
-// ones) chosen so that whatever bits a reader finds behind them, the last
-// symbols decode the same, and then pads the last byte with zero bits.
+// encode_finish settles the interval with the closing bits (stream_end.hpp),
+// chosen so that whatever bits a reader finds behind them, the last symbols
+// decode the same, and then pads the last byte with zero bits.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "bitstream/bit_stream.hpp"
 #include "coder/interval.hpp"
 #include "coder/model.hpp"
+#include "coder/stream_end.hpp"
 
 namespace vemto {
 
@@ -38,8 +39,10 @@ class Encoder {
   }
 
   void encode_finish() {
-    ++pending_bits;
-    emit_with_pending(interval.closing_bit());
+    const ClosingBits closing = closing_bits(interval, static_cast<std::uint64_t>(pending_bits));
+    bits_.put_bit(closing.bit);
+    bits_.put_run(!closing.bit, static_cast<std::uint32_t>(closing.opposites));
+    pending_bits = 0;
     bits_.flush_bits();
   }
 

@@ -94,14 +94,9 @@ struct Interval {
   std::uint32_t range_low = 0;
   std::uint32_t range_high = FULL_RANGE;
 
-  void narrow(std::uint32_t cum_high, std::uint32_t cum_low, std::uint32_t total) {
-    const std::uint32_t width = range_high - range_low;
-    range_high = range_low + width * cum_high / total;
-    range_low = range_low + width * cum_low / total;
-  }
-
-  // The same bounds, exactly, with a reciprocal of the total in its place
-  // (narrow() is the rule as written, which the tests hold this to).
+  // The narrowing to [cum_low, cum_high) of `total`, with a reciprocal of
+  // the total in place of the division (which gives the same bounds
+  // exactly, as above; the tests hold it to the rule with divisions).
   void narrow_by(std::uint32_t cum_high, std::uint32_t cum_low, std::uint64_t total_reciprocal) {
     const std::uint32_t width = range_high - range_low;
     range_high = range_low + divide(width * cum_high, total_reciprocal);
@@ -132,11 +127,6 @@ struct Interval {
     range_low = passes.shift(range_low, 0);
     range_high = passes.shift(range_high - 1, (1u << count) - 1) + 1;
   }
-
-  // The bit that closes a stream coded up to this interval: 0 when its lower
-  // bound lies in the first quarter, else 1. Behind it go the deferred bits
-  // and one more, all its opposite.
-  int closing_bit() const { return range_low < QUARTER ? 0 : 1; }
 };
 
 }  // namespace vemto

@@ -22,7 +22,7 @@ void Models::model_reset() {
 }
 
 VEMTO_INLINE_BODY void Models::model_update_body(int slot) {
-  if (slot_cum[0] >= FREQ_CEILING) {
+  if (update_halves(slot_cum[0])) {
     std::uint16_t sum = 0;
     for (int i = SYMBOL_COUNT; i >= 1; --i) {
       slot_cum[i] = sum;
@@ -53,15 +53,13 @@ VEMTO_INLINE_BODY void Models::model_update_body(int slot) {
   platform::add_one_below(slot_cum.data(), i);
 }
 
-// The update in the version built for this processor.
-void Models::model_update(int slot) {
-  if (platform::later_x86()) {
-    model_update_later_x86(slot);
-  } else {
-    model_update_body(slot);
-  }
+// The later build only where the processor runs it.
+Models::Update Models::update_in(platform::LoopBuild build) {
+  return build == platform::LoopBuild::later_x86 && platform::later_x86() ? &update_later_x86 : &update_baseline;
 }
 
-VEMTO_LATER_X86 void Models::model_update_later_x86(int slot) { model_update_body(slot); }
+void Models::update_baseline(Models& models, int slot) { models.model_update_body(slot); }
+
+VEMTO_LATER_X86 void Models::update_later_x86(Models& models, int slot) { models.model_update_body(slot); }
 
 }  // namespace vemto

@@ -26,6 +26,7 @@
 
 #include "coder/interval.hpp"
 #include "format/format.hpp"
+#include "platform/cpu.hpp"
 
 namespace vemto {
 
@@ -43,13 +44,22 @@ constexpr std::array<std::uint16_t, WINDOW_SIZE + 1> make_distance_cum() {
 inline constexpr int kSlotCumSize = 336;
 
 struct Models {
+  // Tables whose updates run in the given build of the loops
+  // (platform/cpu.hpp), chosen here once for the job that holds them.
+  explicit Models(platform::LoopBuild build = platform::best_loop_build()) : update_(update_in(build)) {}
+
   // Puts the adaptive tables into their initial state: symbol s at slot
   // s + 1, every count 1, total 314.
   void model_reset();
 
   // Counts one occurrence of the symbol at `slot` (1..314), which has just
   // been coded.
-  void model_update(int slot);
+  void model_update(int slot) { update_(*this, slot); }
+
+  // Whether model_update at this total halves every count first (the total
+  // has reached FREQ_CEILING); otherwise it leaves the total one more. The
+  // decoder follows the total by this rule.
+  static constexpr bool update_halves(std::uint32_t total) { return total >= FREQ_CEILING; }
 
   std::array<std::int16_t, SYMBOL_COUNT> symbol_to_slot{};
   std::array<std::int16_t, SYMBOL_COUNT + 1> slot_to_symbol{};
@@ -61,11 +71,34 @@ struct Models {
   static constexpr std::array<std::uint16_t, WINDOW_SIZE + 1> distance_cum =
       detail::make_distance_cum();
 
+  // model_update in each build, for a loop of the same build to call
+  // directly (update_later_x86 only where the processor runs it).
+  static void update_baseline(Models& models, int slot);
+  static void update_later_x86(Models& models, int slot);
+
  private:
-  // model_update's body, and that body built for the later x86-64
-  // processors (platform/cpu.hpp).
+  using Update = void (*)(Models&, int);
+  static Update update_in(platform::LoopBuild build);
   void model_update_body(int slot);
-  void model_update_later_x86(int slot);
+
+  Update update_;
+};
+
+// The update as types, for a decoding loop to name at compile time: through
+// the build the model holds, or in one build, called directly by a loop of
+// that build.
+struct HeldUpdate {
+  static void update(Models& models, int slot) { models.model_update(slot); }
+};
+template <platform::LoopBuild build>
+struct UpdateIn {
+  static void update(Models& models, int slot) {
+    if constexpr (build == platform::LoopBuild::later_x86) {
+      Models::update_later_x86(models, slot);
+    } else {
+      Models::update_baseline(models, slot);
+    }
+  }
 };
 
 static_assert(Models::distance_cum[0] == 28568);

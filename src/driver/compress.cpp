@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/heap.hpp"
+#include "bitstream/io_block.hpp"
 #include "driver/compress.hpp"
 
 #include <memory>
@@ -17,7 +18,7 @@ namespace vemto {
 namespace {
 
 // Input the job holds at most; the pumps read in pieces of this size.
-constexpr std::size_t kInputCapacity = 1 << 16;
+constexpr std::size_t kInputCapacity = kIoBlockSize;
 
 }  // namespace
 
@@ -39,7 +40,7 @@ Status start_window(CompressState& s, ByteSource& in, std::uint32_t measured) {
     ++count;
     ++s.bytes_read;
   }
-  if (count == 0) return input_ended(in);
+  if (count == 0) return input_ended_early(in);
   s.lookahead_count = static_cast<std::int16_t>(count);
 
   // Only the result of the last insertion before a step is read, so the
@@ -66,7 +67,7 @@ CompressJob::CompressJob(std::uint64_t plain_size, Progress progress)
   models_.model_reset();
 }
 
-Wait CompressJob::end(Status status) {
+Wait CompressJob::stop_run(Status status) {
   // The job's own sink fails only for want of memory.
   if (status == Status::write_error || out_.failed()) status = Status::out_of_memory;
   stop(status);
@@ -79,18 +80,18 @@ Wait CompressJob::advance(std::size_t limit) {
     if (over()) return out_.pending_size() > 0 ? Wait::output : Wait::nothing;
     switch (phase_) {
       case Phase::header:
-        if (!out_.write_block(encode_header(measured_))) return end(Status::out_of_memory);
+        if (!out_.write_block(encode_header(measured_))) return stop_run(Status::out_of_memory);
         phase_ = measured_ == 0 ? Phase::nothing_follows : Phase::start;
         break;
       case Phase::nothing_follows:
         // Some files measure empty and yet hold bytes (those of /proc, say):
         // packing them under a zero header would lose them.
         if (!ready(1)) return Wait::input;
-        return end(check_input_ended(in_));
+        return stop_run(expect_no_more_input(in_));
       case Phase::start: {
         if (!ready(step_input(s_, measured_))) return Wait::input;
         const Status status = start_window(s_, in_, measured_);
-        if (status != Status::ok) return end(status);
+        if (status != Status::ok) return stop_run(status);
         phase_ = Phase::steps;
         break;
       }
@@ -104,17 +105,17 @@ Wait CompressJob::advance(std::size_t limit) {
           return ready(step_input(s_, measured_));
         };
         const Status status = compress_steps(s_, in_, measured_, tokens_, progress_, step_ready);
-        if (status != Status::ok) return end(status);
+        if (status != Status::ok) return stop_run(status);
         if (s_.lookahead_count > 0) return wait;
         phase_ = Phase::end_check;
         break;
       }
       case Phase::end_check: {
         if (!ready(1)) return Wait::input;
-        const Status status = end_of_input(s_, in_, measured_);
-        if (status != Status::ok) return end(status);
+        const Status status = check_input_length(s_, in_, measured_);
+        if (status != Status::ok) return stop_run(status);
         encoder_.encode_finish();
-        return end(out_.failed() ? Status::out_of_memory : Status::ok);
+        return stop_run(out_.failed() ? Status::out_of_memory : Status::ok);
       }
     }
   }

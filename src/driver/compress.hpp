@@ -35,6 +35,7 @@
 
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/io_block.hpp"
 #include "coder/encoder.hpp"
 #include "coder/model.hpp"
 #include "driver/token_encoder.hpp"
@@ -60,13 +61,13 @@ struct CompressState {
 
 // Once the measured bytes are read, the input must end there: a byte more
 // means it grew while it was packed.
-inline Status check_input_ended(ByteSource& in) {
+inline Status expect_no_more_input(ByteSource& in) {
   if (in.read_byte() >= 0) return Status::input_changed;
   return in.failed() ? Status::read_error : Status::ok;
 }
 
 // The input ended before the measured bytes were read.
-inline Status input_ended(const ByteSource& in) {
+inline Status input_ended_early(const ByteSource& in) {
   return in.failed() ? Status::read_error : Status::input_changed;
 }
 
@@ -122,7 +123,7 @@ Status compress_steps(CompressState& s, ByteSource& in, std::uint32_t measured, 
     int read = 0;
     while (read < length && s.bytes_read < measured) {
       const int byte = in.read_byte();
-      if (byte < 0) return input_ended(in);
+      if (byte < 0) return input_ended_early(in);
       slide_in(byte);
       // Two insertions whose results nobody reads share one walk when the
       // match finder says they may (see may_share_walk).
@@ -131,7 +132,7 @@ Status compress_steps(CompressState& s, ByteSource& in, std::uint32_t measured, 
         const auto second = static_cast<std::uint16_t>((first + 1) & (WINDOW_SIZE - 1));
         if (finder.may_share_walk(first, second, s.oldest_pos)) {
           const int next_byte = in.read_byte();
-          if (next_byte < 0) return input_ended(in);
+          if (next_byte < 0) return input_ended_early(in);
           slide_in(next_byte);
           finder.tree_insert_pair(first, second);
           read += 2;
@@ -154,9 +155,9 @@ Status compress_steps(CompressState& s, ByteSource& in, std::uint32_t measured, 
 }
 
 // After the last step: the input must have ended at `measured` bytes.
-inline Status end_of_input(const CompressState& s, ByteSource& in, std::uint32_t measured) {
-  if (s.bytes_read < measured) return input_ended(in);
-  return check_input_ended(in);
+inline Status check_input_length(const CompressState& s, ByteSource& in, std::uint32_t measured) {
+  if (s.bytes_read < measured) return input_ended_early(in);
+  return expect_no_more_input(in);
 }
 
 // The whole run over an input that is read as it is needed.
@@ -165,13 +166,13 @@ Status compress_input(CompressState& s, ByteSource& in, std::uint32_t measured, 
                   ProgressReport& progress) {
   Status status = start_window(s, in, measured);
   if (status == Status::ok) status = compress_steps(s, in, measured, tokens, progress, [] { return true; });
-  if (status == Status::ok) status = end_of_input(s, in, measured);
+  if (status == Status::ok) status = check_input_length(s, in, measured);
   return status;
 }
 
 // Packed bytes a job makes ahead of being asked, at most (one step may go
 // beyond).
-inline constexpr std::size_t kMaxHeldPacked = 1 << 16;
+inline constexpr std::size_t kMaxHeldPacked = kIoBlockSize;
 
 namespace detail {
 
@@ -182,7 +183,7 @@ class CompressJob : public StreamJob {
   CompressJob(std::uint64_t plain_size, Progress progress);
 
   // Runs until `limit` (at most kMaxHeldPacked) packed bytes wait to be
-  // taken, the input runs short, or the run is over.
+  // taken, the input runs short, or the run finishes.
   Wait advance(std::size_t limit);
 
   std::span<const std::uint8_t> pending() const { return out_.pending(); }
@@ -195,7 +196,8 @@ class CompressJob : public StreamJob {
  private:
   enum class Phase { header, nothing_follows, start, steps, end_check };
 
-  Wait end(Status status);
+  // Stops the run with `status`; what is left is for its output to be taken.
+  Wait stop_run(Status status);
 
   Models models_;
   CompressState s_;

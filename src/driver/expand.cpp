@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/heap.hpp"
+#include "bitstream/io_block.hpp"
 #include "driver/expand.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "bitstream/stream_end.hpp"
+#include "coder/stream_end.hpp"
 #include "driver/pump.hpp"
 #include "platform/cpu.hpp"
 
@@ -15,7 +16,7 @@ namespace vemto {
 namespace {
 
 // Input the job holds at most; the pumps read in pieces of this size.
-constexpr std::size_t kInputCapacity = 1 << 16;
+constexpr std::size_t kInputCapacity = kIoBlockSize;
 
 Status status_of(StreamEnd end) {
   switch (end) {
@@ -31,13 +32,20 @@ Status status_of(StreamEnd end) {
 
 namespace detail {
 
-ExpandJob::ExpandJob(Progress progress, const ExpandOptions& options)
-    : StreamJob(kInputCapacity), bits_(in_), decoder_(models_, bits_), progress_{progress}, glued_(options.glued) {}
+ExpandJob::ExpandJob(Progress progress, const ExpandOptions& options, platform::LoopBuild build)
+    : StreamJob(kInputCapacity),
+      models_(build),
+      bits_(in_),
+      decoder_(models_, bits_),
+      progress_{progress},
+      glued_(options.glued),
+      run_steps_(build == platform::LoopBuild::later_x86 && platform::later_x86() ? &ExpandJob::run_steps_later_x86
+                                                                                  : &ExpandJob::run_steps_baseline) {}
 
 Wait ExpandJob::followed_by_more() {
-  if (!glued_) return end(Status::trailing_data);
+  if (!glued_) return stop_run(Status::trailing_data);
   // The input stands at the next file's first byte. Counts go on from the
-  // plain bytes made so far.
+  // plain bytes produced so far.
   ++files_done_;
   bits_.restart();
   decoder_.restart();
@@ -54,7 +62,7 @@ Wait ExpandJob::advance(std::size_t limit) {
         if (!ready(HEADER_SIZE)) return Wait::input;
         packed_start_ = in_.consumed();
         Header header{};
-        if (!in_.read_block(header)) return end(Status::read_error);
+        if (!in_.read_block(header)) return stop_run(Status::read_error);
         s_.plain_size = decode_header(header);
         s_.file_start = s_.bytes_out;
         progress_.total = s_.file_start + s_.plain_size;
@@ -65,7 +73,7 @@ Wait ExpandJob::advance(std::size_t limit) {
         if (!ready(1)) return Wait::input;
         const StreamEnd found = check_nothing_follows(in_, glued_);
         if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) packed_end_ = packed_start_ + HEADER_SIZE;
-        if (found != StreamEnd::followed_by_more) return end(status_of(found));
+        if (found != StreamEnd::followed_by_more) return stop_run(status_of(found));
         followed_by_more();
         break;
       }
@@ -76,24 +84,24 @@ Wait ExpandJob::advance(std::size_t limit) {
         decoder_.decode_start();
         models_.model_reset();
         if (bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed()) {
-          return end(in_.failed() ? Status::read_error : Status::damaged);
+          return stop_run(in_.failed() ? Status::read_error : Status::damaged);
         }
         s_.window_reset();
         phase_ = Phase::steps;
         break;
       case Phase::steps: {
-        const Wait wait = run_steps(limit);
+        const Wait wait = (this->*run_steps_)(limit);
         if (phase_ == Phase::steps && !over()) return wait;
         break;
       }
       case Phase::end_check: {
         if (!ready(1)) return Wait::input;
         const StreamEnd found =
-            check_stream_end(bits_, in_, decoder_.interval.closing_bit(), decoder_.pending_bits, glued_);
+            check_stream_end(bits_, in_, closing_bits(decoder_.interval, decoder_.pending_bits), glued_);
         if (found == StreamEnd::whole || found == StreamEnd::followed_by_more) {
           packed_end_ = packed_start_ + HEADER_SIZE + coded_bytes_of(bits_);
         }
-        if (found != StreamEnd::followed_by_more) return end(status_of(found));
+        if (found != StreamEnd::followed_by_more) return stop_run(status_of(found));
         followed_by_more();
         break;
       }
@@ -104,14 +112,15 @@ Wait ExpandJob::advance(std::size_t limit) {
 // The expanding loop, for every entry point. The buffer position and the
 // count live in locals while it runs: the byte stores into the buffer could
 // otherwise alias them.
+template <platform::LoopBuild build>
 VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   std::uint8_t* const window = s_.window.data();
-  std::size_t pos = s_.coding_pos;
+  std::size_t pos = s_.store_pos;
   std::uint64_t count = s_.bytes_out;
   const std::uint64_t plain_size = s_.file_start + s_.plain_size;  // where the present file ends
   const std::uint64_t held_limit = delivered_ + limit;
   const auto pause = [&](Wait wait) {
-    s_.coding_pos = pos;
+    s_.store_pos = pos;
     s_.bytes_out = count;
     return wait;
   };
@@ -120,13 +129,13 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   const auto damaged = [&] { return bits_.bits_past_end() > MAX_BITS_PAST_END || in_.failed(); };
   const auto damage = [&] {
     pause(Wait::nothing);
-    return end(in_.failed() ? Status::read_error : Status::damaged);
+    return stop_run(in_.failed() ? Status::read_error : Status::damaged);
   };
 
   while (count < plain_size) {
     if (count >= held_limit) return pause(Wait::output);
     if (!ready(kStepInput)) return pause(Wait::input);
-    const int symbol = decoder_.decode_symbol();
+    const int symbol = decoder_.decode_symbol<UpdateIn<build>>();
     if (symbol < 256) {
       if (damaged()) return damage();
       window[pos++] = static_cast<std::uint8_t>(symbol);
@@ -154,8 +163,8 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
     }
     progress_.progress(count);
     // The buffer full: its last WINDOW_SIZE bytes, or all those not yet
-    // handed on if more, move to the front.
-    if (pos >= WINDOW_SIZE + ExpandState::kBlock) {
+    // written out if more, move to the front.
+    if (pos >= WINDOW_SIZE + ExpandState::kStoredBetweenMoves) {
       const std::size_t kept = std::max<std::size_t>(WINDOW_SIZE, static_cast<std::size_t>(count - delivered_));
       std::memmove(window, window + pos - kept, kept);
       pos = kept;
@@ -165,17 +174,19 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
   return pause(Wait::input);
 }
 
-// The loop in the version built for this processor.
-Wait ExpandJob::run_steps(std::size_t limit) {
-  return platform::later_x86() ? run_steps_later_x86(limit) : run_steps_body(limit);
+VEMTO_HOT_LOOP Wait ExpandJob::run_steps_baseline(std::size_t limit) {
+  return run_steps_body<platform::LoopBuild::baseline>(limit);
 }
 
-VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t limit) { return run_steps_body(limit); }
+VEMTO_HOT_LOOP VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t limit) {
+  return run_steps_body<platform::LoopBuild::later_x86>(limit);
+}
 
 }  // namespace detail
 
-Result expand_file_with(ByteSource& in, ByteSink& out, Progress progress, const ExpandOptions& options) {
-  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress, options));
+Result expand_file_with(ByteSource& in, ByteSink& out, Progress progress, const ExpandOptions& options,
+                        platform::LoopBuild build) {
+  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress, options, build));
   if (!job || !job->allocated()) return {Status::out_of_memory, 0, 0};
   Status status = pump(*job, in, out);
   if (!out.flush() && status == Status::ok) status = Status::write_error;

@@ -18,25 +18,26 @@
 // distance is at most 4096 and the buffer position at least 4096, so no
 // bits, however damaged, can index outside the buffer.
 //
-// A match is copied within the buffer in wide pieces. The bytes made stay
-// in the buffer until they are handed on, straight from there; when the
-// buffer is full, its last 4096 bytes (or all those not yet handed on, if
+// A match is copied within the buffer in wide pieces. The bytes produced
+// stay in the buffer until they are written out, straight from there; when
+// the buffer is full, its last 4096 bytes (or all those not yet written, if
 // more) move to the front, and the window stays in front of them.
 //
 // The header's count is the only end marker. A packing run's closing bits
-// make the decoder read at most 15 bits past the last byte of the file, so a
-// 16th bit past the end, or a match that would run past the count, can only
-// come from a truncated or damaged file: the run stops there, keeping what it
-// has written. So does a failed read, before anything decoded from the bits
-// that stand in for the missing ones is written. Once the count is out, the
-// file must end exactly where its closing bits say (stream_end.hpp).
+// make the decoder read at most MAX_BITS_PAST_END (15) bits past the last
+// byte of the file, so a 16th bit past the end, or a match that would run
+// past the count, can only come from a truncated or damaged file: the run
+// stops there, keeping what it has written. So does a failed read, before
+// anything decoded from the bits that stand in for the missing ones is
+// written. Once the count is out, the
+// file must end exactly where its closing bits say (coder/stream_end.hpp).
 //
 // The run is an ExpandJob that the caller feeds: every entry point, the
 // Expander object and the whole-file ones alike, drives the same job (see
 // pump.hpp). It takes a step only while the bytes at hand hold a whole step
 // or no more bytes come, so it never mistakes the end of what it has been
 // given so far for the end of the file, and it pauses while too many of the
-// bytes it has made wait to be handed on.
+// bytes it has produced wait to be written out.
 //
 // Glued (ExpandOptions::glued): once a file's end is proven, bytes after it
 // are expanded as one more packed file, and so on; the plain bytes of all
@@ -58,6 +59,7 @@
 #include "driver/progress.hpp"
 #include "driver/stream_buffers.hpp"
 #include "format/format.hpp"
+#include "platform/cpu.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -67,47 +69,50 @@ namespace vemto {
 inline constexpr std::size_t kStepInput = 8;
 
 struct ExpandState {
-  static constexpr std::size_t kBlock = 1 << 15;  // bytes stored between two moves of the window
+  static constexpr std::size_t kStoredBetweenMoves = 1 << 15;  // bytes stored between two moves of the window
   static constexpr std::size_t kSlack = 128;      // room for a match and its wide copy's overrun
 
-  // The window in front of coding_pos, and the bytes made after it.
-  std::array<std::uint8_t, WINDOW_SIZE + kBlock + kSlack> window{};
-  std::size_t coding_pos = WINDOW_SIZE;  // where the next byte is stored
+  // The window in front of store_pos, and the bytes produced after it.
+  std::array<std::uint8_t, WINDOW_SIZE + kStoredBetweenMoves + kSlack> window{};
+  std::size_t store_pos = WINDOW_SIZE;   // index in the buffer where the next byte is stored
   std::uint64_t bytes_out = 0;           // wide, so a long last match cannot wrap it; all files'
   std::uint64_t file_start = 0;          // bytes_out when the present file began (glued files)
   std::uint32_t plain_size = 0;          // the header's count
 
-  // The fresh window in front of the first byte (every byte made before it
-  // handed on).
+  // The fresh window in front of the first byte (every byte produced before
+  // it written out).
   void window_reset() {
     for (std::size_t i = 0; i < WINDOW_SIZE - WINDOW_FILL; ++i) window[i] = 0;
     for (std::size_t i = WINDOW_SIZE - WINDOW_FILL; i < WINDOW_SIZE; ++i) window[i] = SPACE;
-    coding_pos = WINDOW_SIZE;
+    store_pos = WINDOW_SIZE;
   }
 };
 
 static_assert(WINDOW_SIZE - WINDOW_FILL == LOOKAHEAD);
 
-// Made bytes not yet handed on are kept to at most this many (and one
+// Produced bytes not yet written out are kept to at most this many (and one
 // step's more), so that moving the window always makes room.
-inline constexpr std::size_t kMaxHeldOutput = ExpandState::kBlock / 2;
+inline constexpr std::size_t kMaxHeldOutput = ExpandState::kStoredBetweenMoves / 2;
 
 namespace detail {
 
 class ExpandJob : public StreamJob {
  public:
-  explicit ExpandJob(Progress progress, const ExpandOptions& options = {});
+  // Its loops (the expanding loop and the model update) are those of
+  // `build`, chosen once here.
+  explicit ExpandJob(Progress progress, const ExpandOptions& options = {},
+                     platform::LoopBuild build = platform::best_loop_build());
   // False when there was no memory for its buffers.
   bool allocated() const { return input_allocated(); }
 
-  // Runs until `limit` (at most kMaxHeldOutput) made bytes wait to be taken,
-  // the input runs short, or the run is over.
+  // Runs until `limit` (at most kMaxHeldOutput) produced bytes wait to be
+  // taken, the input runs short, or the run finishes.
   Wait advance(std::size_t limit);
 
-  // The made bytes not yet taken, the oldest first.
+  // The produced bytes not yet taken, the oldest first.
   std::span<const std::uint8_t> pending() const {
     const auto count = static_cast<std::size_t>(held());
-    return {s_.window.data() + s_.coding_pos - count, count};
+    return {s_.window.data() + s_.store_pos - count, count};
   }
   void take(std::size_t count) { delivered_ += count; }
 
@@ -121,7 +126,8 @@ class ExpandJob : public StreamJob {
   enum class Phase { header, nothing_follows, start, steps, end_check };
 
   std::uint64_t held() const { return s_.bytes_out - delivered_; }
-  Wait end(Status status) {
+  // Stops the run with `status`; what is left is for its output to be taken.
+  Wait stop_run(Status status) {
     // Past the first file, damage or a cut is that of bytes after a whole
     // file: trailing data, for all one can tell.
     if (files_done_ > 0 && (status == Status::damaged || (status == Status::read_error && !in_.failed()))) {
@@ -133,9 +139,10 @@ class ExpandJob : public StreamJob {
   // At a proven end that more bytes follow: the next file (glued), or
   // trailing data.
   Wait followed_by_more();
-  Wait run_steps(std::size_t limit);
-  // Its body, and that body built for the later x86-64 processors.
+  // The expanding loop's body, and its two builds.
+  template <platform::LoopBuild build>
   Wait run_steps_body(std::size_t limit);
+  Wait run_steps_baseline(std::size_t limit);
   Wait run_steps_later_x86(std::size_t limit);
 
   Models models_;
@@ -149,14 +156,16 @@ class ExpandJob : public StreamJob {
   bool glued_ = false;
   std::uint64_t files_done_ = 0;  // whole files before the present one
   std::uint64_t packed_start_ = 0;  // where the present file starts in the input
+  Wait (ExpandJob::*run_steps_)(std::size_t limit);  // after the tables, which keep their places
 };
 
 }  // namespace detail
 
 using detail::ExpandJob;
 
-// Expands the packed file `in` into `out`.
-Result expand_file_with(ByteSource& in, ByteSink& out, Progress progress, const ExpandOptions& options);
+// Expands the packed file `in` into `out`, in the given build of the loops.
+Result expand_file_with(ByteSource& in, ByteSink& out, Progress progress, const ExpandOptions& options,
+                        platform::LoopBuild build = platform::best_loop_build());
 inline Result expand_file(ByteSource& in, ByteSink& out, Progress progress) {
   return expand_file_with(in, out, progress, ExpandOptions{});
 }

@@ -17,6 +17,7 @@
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
 #include "driver/pump.hpp"
+#include "driver/status_table.hpp"
 #include "platform/exceptions.hpp"
 #include "format/format.hpp"
 #include "vemto/vemto.hpp"
@@ -77,18 +78,8 @@ Result guarded(Work work) noexcept {
 }  // namespace
 
 std::string_view message(Status status) noexcept {
-  switch (status) {
-    case Status::ok: return "OK";
-    case Status::read_error: return "Read Error";
-    case Status::write_error: return "Write Error";
-    case Status::damaged: return "Damaged Packed File";
-    case Status::input_changed: return "Input Changed While Packing";
-    case Status::too_large: return "Input Too Large";
-    case Status::trailing_data: return "Trailing Data After Packed File";
-    case Status::out_of_memory: return "Out of Memory";
-    case Status::temporary_write_error: return "Temporary Folder Write Error";
-  }
-  return "Unknown Error";
+  const StatusEntry* const entry = status_entry(status);
+  return entry != nullptr ? entry->text : kUnknownStatusText;
 }
 
 Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed, Progress progress,

@@ -191,15 +191,15 @@ class alignas(64) TreeWorkers {
 template <class TokenSink>
 Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured,
                                TokenSink& tokens, ProgressReport& progress) {
-  const auto input_ended = [&] {
+  const auto stop_on_early_end = [&] {
     workers.stop();
-    return in.failed() ? Status::read_error : Status::input_changed;
+    return input_ended_early(in);
   };
 
   workers.enter_block(0);
   const int count = static_cast<int>(std::min<std::uint64_t>(LOOKAHEAD, workers.filled()));
   s.bytes_read = static_cast<std::uint32_t>(count);
-  if (count == 0) return input_ended();
+  if (count == 0) return stop_on_early_end();
   int lookahead_count = count;
 
   std::uint64_t k = 0;  // the coding position, as an index into the input
@@ -218,7 +218,7 @@ Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSourc
     const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured - s.bytes_read);
     if (s.bytes_read + wanted > workers.filled()) {
       s.bytes_read = static_cast<std::uint32_t>(workers.filled());
-      return input_ended();
+      return stop_on_early_end();
     }
     s.bytes_read += wanted;
     progress.progress(s.bytes_read);
@@ -229,8 +229,8 @@ Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSourc
   } while (lookahead_count > 0);
 
   workers.stop();
-  if (s.bytes_read < measured) return input_ended();
-  return check_input_ended(in);
+  if (s.bytes_read < measured) return stop_on_early_end();
+  return expect_no_more_input(in);
 }
 
 // Packs on `threads` threads when that is more than one and they can be

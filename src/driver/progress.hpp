@@ -6,10 +6,13 @@
 
 #include <cstdint>
 
-#include "format/format.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
+
+// Spacing of progress reports, in bytes: how the console shows a run, not
+// part of the packed format.
+inline constexpr std::uint32_t PROGRESS_STEP = 1024;
 
 struct ProgressReport {
   Progress to;

@@ -6,8 +6,8 @@
 // coding loop; these only move bytes in and out of it.
 //
 // A job offers: take_input(), input_space() and commit_input(), and
-// end_input(failed) on the input side; advance(limit), which runs until
-// `limit` output bytes wait, the input runs short or the run is over;
+// close_input(failed) on the input side; advance(limit), which runs until
+// `limit` output bytes wait, the input runs short or the run finishes;
 // pending() and take() on the output side; over() and status().
 #pragma once
 
@@ -18,13 +18,14 @@
 #include <span>
 
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/io_block.hpp"
 #include "driver/stream_buffers.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
 
 // Output a job makes ahead of being asked, at most.
-inline constexpr std::size_t kPumpBatch = 1 << 16;
+inline constexpr std::size_t kPumpBatch = kIoBlockSize;
 
 // Runs `job` over all of `in`, handing every byte it makes to `out`, and
 // returns how it ended. A failed read ends the job's input as failed; a
@@ -43,7 +44,7 @@ Status pump(Job& job, ByteSource& in, ByteSink& out) {
       if (got > 0) {
         job.commit_input(got);
       } else {
-        job.end_input(in.failed());
+        job.close_input(in.failed());
       }
     }
   }
@@ -56,7 +57,7 @@ template <class Job>
 Flow pump_spans(Job& job, std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                 bool finishing) {
   Flow flow;
-  if (finishing) job.end_input(false);
+  if (finishing) job.close_input(false);
   for (;;) {
     flow.consumed += job.take_input(input.subspan(flow.consumed));
     const Wait wait = job.advance(output.size() - flow.produced);

@@ -6,7 +6,7 @@
 // The codec reads and writes them like any other source or sink, one byte
 // at a time. The run itself makes sure that it never reads into the end of
 // a FeedSource that may still get more bytes: it only steps while enough
-// bytes are at hand for a whole step, or once end() has been called.
+// bytes are at hand for a whole step, or once close() has been called.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,7 @@ namespace vemto {
 enum class Wait {
   input,    // bytes to read, or the end of the input
   output,   // its output to be taken
-  nothing,  // the run is over, and all of its output taken
+  nothing,  // the run has finished, and all of its output is taken
 };
 
 class FeedSource final : public ByteSource {
@@ -44,8 +44,8 @@ class FeedSource final : public ByteSource {
 
   // The bytes at hand, not yet read.
   std::size_t unread() const { return static_cast<std::size_t>(end_ - cur_); }
-  // No more bytes come: end() was called.
-  bool ended() const { return ended_; }
+  // No more bytes come: close() was called.
+  bool closed() const { return closed_; }
 
   // Room for more bytes behind those at hand (moving those to the front of
   // the buffer when that makes more room); commit() says how many were put
@@ -59,8 +59,8 @@ class FeedSource final : public ByteSource {
   // No more bytes come, at the end of the input or (`failed`) because it
   // could not be read: once the bytes at hand are read, the source ends,
   // or fails.
-  void end(bool failed) {
-    ended_ = true;
+  void close(bool failed) {
+    closed_ = true;
     fails_at_end_ = failed;
   }
 
@@ -71,7 +71,7 @@ class FeedSource final : public ByteSource {
   }
 
   ByteBuffer buffer_;
-  bool ended_ = false;
+  bool closed_ = false;
   bool fails_at_end_ = false;
 };
 
@@ -114,10 +114,10 @@ class StreamJob {
   std::span<std::uint8_t> input_space() { return in_.space(); }
   void commit_input(std::size_t count) { in_.commit(count); }
   // No more input comes, at its end or (`failed`) because it could not be read.
-  void end_input(bool failed) {
-    if (!in_.ended()) in_.end(failed);
+  void close_input(bool failed) {
+    if (!in_.closed()) in_.close(failed);
   }
-  bool in_open() const { return !in_.ended() && !over_; }
+  bool in_open() const { return !in_.closed() && !over_; }
   // False when there was no memory for the input buffer.
   bool input_allocated() const { return in_.allocated(); }
 
@@ -135,7 +135,7 @@ class StreamJob {
  protected:
   explicit StreamJob(std::size_t capacity) : in_(capacity) {}
   // At least `bytes` are at hand, or no more come.
-  bool ready(std::size_t bytes) const { return in_.ended() || in_.unread() >= bytes; }
+  bool ready(std::size_t bytes) const { return in_.closed() || in_.unread() >= bytes; }
 
   FeedSource in_;
 

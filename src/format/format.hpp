@@ -21,13 +21,9 @@ inline constexpr std::uint32_t HALF = 0x10000;
 inline constexpr std::uint32_t THREE_QUARTERS = 0x18000;
 inline constexpr std::uint32_t FULL_RANGE = 0x20000;
 
-inline constexpr std::uint32_t PROGRESS_STEP = 1024;  // spacing of progress lines, in bytes
 inline constexpr std::uint8_t SPACE = 0x20;            // the byte a fresh window is filled with
 inline constexpr int HEADER_SIZE = 4;                  // bytes of the plain-size header
 inline constexpr std::uint64_t MAX_PLAIN_SIZE = UINT32_MAX;  // the most plain bytes the header can count
-// Bits the decoder may take beyond the end of a packed file that a packing
-// run wrote: more means the file was cut.
-inline constexpr std::uint32_t MAX_BITS_PAST_END = 15;
 
 // The symbols 0..255 are the literal bytes, the symbols from
 // FIRST_LENGTH_SYMBOL on the match lengths MIN_MATCH..LOOKAHEAD, in order.

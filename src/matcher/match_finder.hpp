@@ -184,7 +184,7 @@ struct MatchFinder {
   // of the ring. One that does is marked stale, and a tree holding one is
   // searched by its walk. (So no stamp needs keeping: a position's is the
   // latest count that is the position modulo WINDOW_SIZE.)
-  static constexpr int kBlock = 32;          // positions per block of a sorted list
+  static constexpr int kListBlockSize = 32;  // positions per block of a sorted list
   // A tree gets a sorted list when kDeepWalks walks in it pass kDeepWalk
   // nodes, each within kLongWalkGap insertions of the one before, and loses
   // it when it holds fewer than kDropSize positions, when one of its
@@ -199,11 +199,11 @@ struct MatchFinder {
   // can use it up (see "The cost of an insertion" above): a
   // list serves a tree of kDropSize positions or more, and the trees hold
   // at most WINDOW_SIZE positions between them; any two neighbouring blocks
-  // of a list hold more than kBlock / 2 between them, so a list of s
+  // of a list hold more than kListBlockSize / 2 between them, so a list of s
   // positions spans at most 2s / 17 + 1 blocks, and all the lists together
   // at most 2 * 4096 / 17 + 128, with one more while a block splits.
   static constexpr int kLists = WINDOW_SIZE / kDropSize;                          // 128
-  static constexpr int kListBlocks = 2 * WINDOW_SIZE / (kBlock / 2 + 1) + 2;      // 483
+  static constexpr int kListBlocks = 2 * WINDOW_SIZE / (kListBlockSize / 2 + 1) + 2;  // 483
   static constexpr int kBlocks = kListBlocks + kLists;                            // 611
   static constexpr std::uint8_t kNoList = 0xFF;
   static constexpr std::uint16_t kFreeList = 0xFFFF;
@@ -370,7 +370,7 @@ struct MatchFinder {
     std::uint64_t nearest_moved = 0; // the largest stamp of a moved node in it, or 0
     std::uint16_t at = 0;            // its index in its list
     std::uint8_t count = 0;
-    std::array<std::uint16_t, kBlock> pos{};
+    std::array<std::uint16_t, kListBlockSize> pos{};
   };
   struct List {
     std::uint16_t blocks = 0;

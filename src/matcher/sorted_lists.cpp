@@ -413,7 +413,7 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
 bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
   List& l = lists_[list];
   std::uint16_t block = l.block[at];
-  if (blocks_[block].count == kBlock) {
+  if (blocks_[block].count == kListBlockSize) {
     if (free_count_ == 0 || l.blocks == kListBlocks) {
       drop_list(static_cast<std::uint8_t>(list_tree_[list]));
       return false;
@@ -426,10 +426,10 @@ bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
     l.block[at + 1] = upper;
     blocks_[upper].at = static_cast<std::uint16_t>(at + 1);
     ++l.blocks;
-    constexpr int kHalf = kBlock / 2;
+    constexpr int kHalf = kListBlockSize / 2;
     Block& low = blocks_[block];
     Block& high = blocks_[upper];
-    high.count = kBlock - kHalf;
+    high.count = kListBlockSize - kHalf;
     std::copy(low.pos.begin() + kHalf, low.pos.end(), high.pos.begin());
     low.count = kHalf;
     for (int i = 0; i < high.count; ++i) block_of_[high.pos[i]] = upper;
@@ -491,16 +491,16 @@ void MatchFinder::list_erase(int list, int at, int slot) {
     unlist(left + 1);
     refresh_block(into_block);
   };
-  constexpr int kJoin = kBlock / 2;
+  constexpr int kJoin = kListBlockSize / 2;
   if (at > 0 && blocks_[l.block[at - 1]].count + b.count <= kJoin) {
     join(at - 1);
   } else if (at + 1 < l.blocks && b.count + blocks_[l.block[at + 1]].count <= kJoin) {
     join(at);
-  } else if (b.count <= kBlock / 4 && l.blocks > 1) {
+  } else if (b.count <= kListBlockSize / 4 && l.blocks > 1) {
     // A block left nearly empty also joins a neighbour when both fit in
     // three quarters of one, which keeps the lists short.
     const int left = at > 0 ? at - 1 : at;
-    if (blocks_[l.block[left]].count + blocks_[l.block[left + 1]].count <= kBlock * 3 / 4) join(left);
+    if (blocks_[l.block[left]].count + blocks_[l.block[left + 1]].count <= kListBlockSize * 3 / 4) join(left);
   }
 }
 

@@ -37,10 +37,11 @@
 // later instruction sets (x86-64-v3: shifts by any register and leading-zero
 // counts of one cycle, three-operand bit and vector operations), and run so
 // when the processor has them. VEMTO_LATER_X86 marks that second build;
-// later_x86() says whether this processor runs it. The portable build has
-// one version only, and later_x86() is false, as in a build with
-// VEMTO_NO_X86_64_V3_LOOPS (CMake option VEMTO_X86_64_V3_LOOPS=OFF), which the
-// sanitizer preset uses so that the tests run the baseline loops too.
+// later_x86() says whether this processor runs it. A job chooses its
+// LoopBuild once, when it is made, and holds the loops of that build (the
+// tests make jobs of both and hold them to each other). The portable build
+// has one version only, and later_x86() is false, as in a build with
+// VEMTO_NO_X86_64_V3_LOOPS (CMake option VEMTO_X86_64_V3_LOOPS=OFF).
 #if VEMTO_X86_64_ASM && !defined(__clang__) && !defined(VEMTO_NO_X86_64_V3_LOOPS)
 #define VEMTO_LATER_X86_BUILD 1
 #define VEMTO_LATER_X86 __attribute__((target("arch=x86-64-v3")))
@@ -49,6 +50,14 @@
 #define VEMTO_LATER_X86_BUILD 0
 #define VEMTO_LATER_X86
 #define VEMTO_INLINE_BODY inline
+#endif
+
+// A hot loop's function starts on a cache line of its own, so that where
+// the linker happens to place it does not move the loop's speed.
+#if VEMTO_GNU_BUILTINS
+#define VEMTO_HOT_LOOP __attribute__((aligned(64)))
+#else
+#define VEMTO_HOT_LOOP
 #endif
 
 namespace vemto::platform {
@@ -67,6 +76,16 @@ inline bool later_x86() {
   return false;
 #endif
 }
+
+// The builds of the hot loops a job may run.
+enum class LoopBuild {
+  baseline,   // for every x86-64 processor (and the only one elsewhere)
+  later_x86,  // for x86-64-v3; the baseline where this build has no second one
+};
+
+// The build a job runs unless told otherwise: the later one where this
+// processor has it.
+inline LoopBuild best_loop_build() { return later_x86() ? LoopBuild::later_x86 : LoopBuild::baseline; }
 
 // a == b ? if_equal : otherwise, by a conditional move: for choices that a
 // branch predictor could only guess.

@@ -6,12 +6,13 @@
 
 #include <cerrno>
 
+#include "bitstream/io_block.hpp"
 #include "platform/file_io.hpp"
 
 namespace vemto {
 
 namespace {
-constexpr std::size_t kBufferSize = 1 << 16;
+constexpr std::size_t kBufferSize = kIoBlockSize;
 }
 
 FdSource::FdSource(int fd) : fd_(fd), start_(::lseek(fd, 0, SEEK_CUR)), buffer_(kBufferSize) {}

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "bitstream/heap.hpp"
+#include "bitstream/io_block.hpp"
 #include "platform/file_io.hpp"
 #include "platform/signals.hpp"
 
@@ -282,11 +283,10 @@ bool OutputFile::finish_copied() {
     return fail_with(errno);
   }
 #endif
-  constexpr std::size_t kBlock = 1 << 16;
-  const auto buffer = heap_bytes<char>(kBlock);
+  const auto buffer = heap_bytes<char>(kIoBlockSize);
   if (!buffer) return fail_with(ENOMEM);
   for (off_t at = 0; at < size;) {
-    const ssize_t got = ::pread(fd_, buffer.get(), kBlock, at);
+    const ssize_t got = ::pread(fd_, buffer.get(), kIoBlockSize, at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return fail_with(got < 0 ? errno : EIO);
     if (!write_all(target_fd_, buffer.get(), static_cast<std::size_t>(got), nullptr, at)) return fail_with(errno);

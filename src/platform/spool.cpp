@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "bitstream/heap.hpp"
-#include "platform/spool.hpp"
+#include "bitstream/io_block.hpp"
 #include "platform/file_io.hpp"
+#include "platform/spool.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +22,6 @@
 namespace vemto {
 
 namespace {
-
-constexpr std::size_t kBlock = 1 << 16;
 
 // Sizes on these file systems say nothing of what their files hold.
 bool sizes_are_made_up(int fd) {
@@ -55,7 +54,7 @@ bool size_is_unknown(int fd) {
 
 Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held) {
   held = -1;
-  const auto buffer = heap_bytes<std::uint8_t>(kBlock);
+  const auto buffer = heap_bytes<std::uint8_t>(kIoBlockSize);
   if (!buffer) return Status::read_error;
   const int fd = platform::open_unnamed_temporary();
   if (fd < 0) return Status::temporary_write_error;
@@ -66,7 +65,7 @@ Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held) {
 
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(in_fd, buffer.get(), kBlock);
+    const ssize_t got = ::read(in_fd, buffer.get(), kIoBlockSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return give_up(Status::read_error);
     if (got == 0) break;

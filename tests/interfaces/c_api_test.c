@@ -1,9 +1,10 @@
 /* SPDX-License-Identifier: MIT */
 /* The C interface, compiled as C11:
  *
- *   c_api_test PLAIN PACKED
+ *   c_api_test PLAIN PACKED HEADER
  *
- * where PACKED is what `vemto e PLAIN PACKED` wrote. */
+ * where PACKED is what `vemto e PLAIN PACKED` wrote and HEADER is the
+ * vemto.h it is built against. */
 #include <vemto.h>
 
 #include <stdio.h>
@@ -77,6 +78,36 @@ static void test_messages(void) {
   }
 }
 
+/* The header's comment on each status quotes the text the library gives it:
+ * every line `VEMTO_NAME = number, /+ "Text"` of the enumeration. */
+static void test_header_texts(const char *header_name) {
+  FILE *header = fopen(header_name, "r");
+  check(header != NULL, "the header opens");
+  if (header == NULL) return;
+  char line[512];
+  int quoted = 0;
+  while (fgets(line, sizeof line, header) != NULL) {
+    int number = 0;
+    char name[64];
+    int used = 0;
+    if (sscanf(line, " VEMTO_%63[A-Z_0-9] = %d%n", name, &number, &used) != 2) continue;
+    const char *open = strstr(line + used, "/* \"");
+    if (open == NULL) continue;
+    open += 4;
+    const char *close = strchr(open, '"');
+    if (close == NULL) continue;
+    ++quoted;
+    const char *text = vemto_status_message((vemto_status)number);
+    if (strlen(text) != (size_t)(close - open) || strncmp(text, open, (size_t)(close - open)) != 0) {
+      printf("VEMTO_%s = %d: the header says \"%.*s\", the library \"%s\"\n", name, number,
+             (int)(close - open), open, text);
+      check(0, "the header's status texts are the library's");
+    }
+  }
+  fclose(header);
+  check(quoted >= 14, "the header quotes a text for each status");
+}
+
 static void test_version(void) {
   char expected[32];
   snprintf(expected, sizeof expected, "%d.%d.%d", VEMTO_VERSION_MAJOR, VEMTO_VERSION_MINOR,
@@ -118,6 +149,18 @@ static void test_round_trip(const unsigned char *plain, size_t plain_size, const
               short_size == 0 && back[0] != plain[0],
           "vemto_expand into too small a buffer writes nothing");
   }
+
+  /* One byte more after a whole packed file: trailing data, with every
+   * plain byte expanded. */
+  unsigned char *followed = malloc(packed_size + 1);
+  memcpy(followed, packed, packed_size);
+  followed[packed_size] = 0;
+  back_size = 0;
+  check(vemto_expand(followed, packed_size + 1, back, plain_size, &back_size) == VEMTO_TRAILING_DATA,
+        "a byte after the packed file is VEMTO_TRAILING_DATA");
+  check(back_size == plain_size && memcmp(back, plain, plain_size) == 0,
+        "the plain bytes in front of trailing data are all expanded");
+  free(followed);
 
   /* Cut short: damaged. */
   if (packed_size > 8) {
@@ -405,8 +448,8 @@ static void test_failure_after_the_last_bytes(void) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    printf("usage: c_api_test PLAIN PACKED\n");
+  if (argc != 4) {
+    printf("usage: c_api_test PLAIN PACKED HEADER\n");
     return 2;
   }
   size_t plain_size = 0, packed_size = 0;
@@ -417,6 +460,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   test_messages();
+  test_header_texts(argv[3]);
   test_version();
   test_round_trip(plain, plain_size, packed, packed_size);
   test_edges();

@@ -134,6 +134,24 @@ inline DriverRun run_compress(const Bytes& plain) {
   return run_driver([](ByteSource& in, ByteSink& out, Progress progress) { return compress_file(in, out, progress); },
                     plain);
 }
-inline DriverRun run_expand(const Bytes& packed) { return run_driver(expand_file, packed); }
+inline DriverRun run_expand(const Bytes& packed, platform::LoopBuild build = platform::best_loop_build()) {
+  return run_driver(
+      [build](ByteSource& in, ByteSink& out, Progress progress) {
+        return expand_file_with(in, out, progress, ExpandOptions{}, build);
+      },
+      packed);
+}
+
+// The builds of the hot loops that this processor runs (platform/cpu.hpp),
+// for the tests that hold them to each other.
+inline std::vector<platform::LoopBuild> loop_builds() {
+  if (platform::best_loop_build() == platform::LoopBuild::later_x86) {
+    return {platform::LoopBuild::baseline, platform::LoopBuild::later_x86};
+  }
+  return {platform::LoopBuild::baseline};
+}
+inline const char* name_of(platform::LoopBuild build) {
+  return build == platform::LoopBuild::later_x86 ? "later_x86" : "baseline";
+}
 
 }  // namespace vemto::testing

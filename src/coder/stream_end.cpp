@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "bitstream/stream_end.hpp"
+#include "coder/stream_end.hpp"
 
 #include <algorithm>
-
-#include "format/format.hpp"
 
 namespace vemto {
 
 namespace {
-
-// Bits the decoder takes beyond those the coder wrote.
-constexpr std::uint64_t kBitsAhead = CODE_BITS - 2;
 
 // A mask of the `count` lowest bits.
 std::uint64_t low_ones(std::uint64_t count) {
@@ -20,7 +15,7 @@ std::uint64_t low_ones(std::uint64_t count) {
 }  // namespace
 
 std::uint64_t coded_bytes_of(const BitReader& bits) {
-  return bits.bits_taken() < kBitsAhead ? 0 : (bits.bits_taken() - kBitsAhead + 7) / 8;
+  return bits.bits_taken() < MAX_BITS_PAST_END ? 0 : (bits.bits_taken() - MAX_BITS_PAST_END + 7) / 8;
 }
 
 StreamEnd check_nothing_follows(ByteSource& source, bool stand_at_end) {
@@ -32,12 +27,11 @@ StreamEnd check_nothing_follows(ByteSource& source, bool stand_at_end) {
   return source.failed() ? StreamEnd::unreadable : StreamEnd::whole;
 }
 
-StreamEnd check_stream_end(BitReader& bits, ByteSource& source, int closing_bit,
-                           std::uint32_t pending_bits, bool stand_at_end) {
+StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits closing, bool stand_at_end) {
   if (source.failed()) return StreamEnd::unreadable;
   bits.hand_back_unread();
   if (bits.bits_taken() < CODE_BITS) return StreamEnd::damaged;
-  const std::uint64_t coded_bits = bits.bits_taken() - kBitsAhead;
+  const std::uint64_t coded_bits = bits.bits_taken() - MAX_BITS_PAST_END;
   const std::uint64_t coded_bytes = coded_bytes_of(bits);
   if (bits.bytes_taken() < coded_bytes) return StreamEnd::damaged;
 
@@ -53,13 +47,12 @@ StreamEnd check_stream_end(BitReader& bits, ByteSource& source, int closing_bit,
   const std::uint64_t padding = coded_bytes * 8 - coded_bits;
   if ((tail & low_ones(padding)) != 0) return StreamEnd::damaged;
 
-  // Above it, from the last coded bit back: pending_bits + 1 copies of the
-  // opposite of the closing bit, then the closing bit itself; as many of
-  // them as the kept bytes hold.
-  const std::uint64_t opposites = std::uint64_t{pending_bits} + 1;
+  // Above it, from the last coded bit back: the closing bit's opposites,
+  // then the closing bit itself; as many of them as the kept bytes hold.
+  const std::uint64_t opposites = closing.opposites;
   const std::uint64_t seen = std::min(opposites + 1, std::min(coded_bits, tail_bits - padding));
-  std::uint64_t expected = closing_bit ? 0 : low_ones(opposites);
-  if (closing_bit && opposites < 64) expected |= std::uint64_t{1} << opposites;
+  std::uint64_t expected = closing.bit ? 0 : low_ones(opposites);
+  if (closing.bit && opposites < 64) expected |= std::uint64_t{1} << opposites;
   if (((tail >> padding) & low_ones(seen)) != (expected & low_ones(seen))) return StreamEnd::damaged;
 
   if (beyond > 0) {
@@ -67,7 +60,7 @@ StreamEnd check_stream_end(BitReader& bits, ByteSource& source, int closing_bit,
     return StreamEnd::followed_by_more;
   }
   // The reader asked for the byte after the last coded one (it takes
-  // CODE_BITS - 2 bits more than were coded), and the source had none; a
+  // MAX_BITS_PAST_END bits more than were coded), and the source had none; a
   // source not yet known to have ended is asked once more.
   if (!source.exhausted()) {
     if (source.read_byte() >= 0) {
