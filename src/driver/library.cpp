@@ -16,10 +16,11 @@
 #include "bitstream/streambuf_bytes.hpp"
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
+#include "driver/guarded.hpp"
 #include "driver/pump.hpp"
 #include "driver/status_table.hpp"
-#include "platform/exceptions.hpp"
 #include "format/format.hpp"
+#include "platform/exceptions.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -63,17 +64,6 @@ Result with_memory_of(Result result, const ByteSink& out) {
   return result;
 }
 
-// Runs one entry point's work; memory that cannot be had for the run's
-// buffers and tables is a Status, not an exception.
-template <class Work>
-Result guarded(Work work) noexcept {
-  VEMTO_TRY {
-    return work();
-  } VEMTO_CATCH(const std::bad_alloc&) {
-    return {Status::out_of_memory};
-  }
-  return {Status::out_of_memory};  // not reached
-}
 
 }  // namespace
 

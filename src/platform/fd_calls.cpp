@@ -4,33 +4,15 @@
 // size cannot be known in advance.
 #include <unistd.h>
 
-#include <new>
-
 #include "driver/compress.hpp"
 #include "driver/expand.hpp"
+#include "driver/guarded.hpp"
 #include "format/format.hpp"
-#include "platform/exceptions.hpp"
 #include "platform/fd_stream.hpp"
 #include "platform/spool.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
-
-namespace {
-
-// Memory that cannot be had for the run's buffers is a Status, not an
-// exception.
-template <class Work>
-Result guarded(Work work) noexcept {
-  VEMTO_TRY {
-    return work();
-  } VEMTO_CATCH(const std::bad_alloc&) {
-    return {Status::out_of_memory};
-  }
-  return {Status::out_of_memory};  // not reached
-}
-
-}  // namespace
 
 Result pack_fd(int in_fd, int out_fd, Progress progress, const PackOptions& options) noexcept {
   return guarded([&] {
