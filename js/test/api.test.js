@@ -48,13 +48,16 @@ const text = generators.mixed_1200k().subarray(0, 400_000);
 
 describe("round trips", () => {
   test("streams fed random pieces give the bytes of the whole-buffer calls", async () => {
-    const packed = await compress(text);
-    for (const [seed, largest] of [[1, 3], [2, 700], [3, 70_000], [4, 300_000]]) {
-      const plainParts = pieces(text, seed, largest);
-      const streamed = await throughStream(plainParts, compressStream(text.length));
+    // Pieces of a byte or two on a shorter input: each piece costs a turn
+    // of the stream, whatever its size.
+    for (const [seed, largest, input] of [[1, 3, text.subarray(0, 20_000)], [2, 700, text], [3, 70_000, text],
+                                          [4, 300_000, text]]) {
+      const packed = await compress(input);
+      const plainParts = pieces(input, seed, largest);
+      const streamed = await throughStream(plainParts, compressStream(input.length));
       assert.ok(streamed.equals(packed), `packing in pieces of up to ${largest} bytes`);
       const back = await throughStream(pieces(packed, seed + 10, largest), decompressStream());
-      assert.ok(back.equals(text), `expanding in pieces of up to ${largest} bytes`);
+      assert.ok(back.equals(input), `expanding in pieces of up to ${largest} bytes`);
     }
   });
 
