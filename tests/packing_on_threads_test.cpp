@@ -231,36 +231,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------- through the library
 
-// Inputs large enough for the library to take more than one thread.
-class PackedOnThreads : public ::testing::TestWithParam<PipelineCase> {};
+// Inputs large enough for the library to take more than one thread; one
+// case per input and thread count (0 for the automatic count), so that the
+// cases run side by side.
+class PackedOnThreads : public ::testing::TestWithParam<std::tuple<PipelineCase, unsigned>> {};
 
 TEST_P(PackedOnThreads, are_the_same_for_every_thread_count) {
-  const Bytes input = GetParam().make();
+  const Bytes input = std::get<0>(GetParam()).make();
+  const unsigned threads = std::get<1>(GetParam());
   ASSERT_GE(input.size(), kParallelMinimum);
   Bytes single;
   ASSERT_TRUE(pack(input, single, {}, {1}).ok());
   Bytes back;
   ASSERT_TRUE(expand(single, back).ok());
   ASSERT_EQ(back, input);
-  for (const unsigned threads : {2u, 3u, 8u, 0u}) {
-    Bytes packed;
-    const Result result = pack(input, packed, {}, {threads});
-    EXPECT_TRUE(result.ok()) << threads << " threads";
-    EXPECT_EQ(result.plain_size, input.size());
-    EXPECT_EQ(result.packed_size, packed.size());
-    EXPECT_TRUE(packed == single) << threads << " threads";
-  }
+  Bytes packed;
+  const Result result = pack(input, packed, {}, {threads});
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ(result.plain_size, input.size());
+  EXPECT_EQ(result.packed_size, packed.size());
+  EXPECT_TRUE(packed == single);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, PackedOnThreads,
-    ::testing::Values(PipelineCase{"text_at_the_threshold", [] { return generated_text(kParallelMinimum, 30); }},
-                      PipelineCase{"text_59_past_the_threshold",
-                                   [] { return generated_text(kParallelMinimum + 59, 31); }},
-                      PipelineCase{"indented_text_700k", [] { return indented_text(700'000, 32); }},
-                      PipelineCase{"random_300k", [] { return random_bytes(300'000, 33); }},
-                      PipelineCase{"runs_400k", [] { return runs_of_bytes(400'000, 34); }}),
-    case_name);
+    ::testing::Combine(
+        ::testing::Values(PipelineCase{"text_at_the_threshold", [] { return generated_text(kParallelMinimum, 30); }},
+                          PipelineCase{"text_59_past_the_threshold",
+                                       [] { return generated_text(kParallelMinimum + 59, 31); }},
+                          PipelineCase{"indented_text_700k", [] { return indented_text(700'000, 32); }},
+                          PipelineCase{"random_300k", [] { return random_bytes(300'000, 33); }},
+                          PipelineCase{"runs_400k", [] { return runs_of_bytes(400'000, 34); }}),
+        ::testing::Values(2u, 3u, 8u, 0u)),
+    [](const auto& info) {
+      const unsigned threads = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) + "_" +
+             (threads == 0 ? std::string("automatic") : std::to_string(threads)) + "_threads";
+    });
 
 TEST(ThreadCount, small_inputs_stay_on_one_thread_and_requests_are_capped) {
   EXPECT_EQ(thread_count(8, kParallelMinimum - 1), 1u);
