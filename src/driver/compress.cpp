@@ -22,48 +22,48 @@ constexpr std::size_t kInputCapacity = kIoBlockSize;
 
 }  // namespace
 
-Status start_window(CompressState& s, ByteSource& in, std::uint32_t measured) {
-  MatchFinder& finder = s.finder;
-  auto& ring = finder.ring_buffer;
-
-  finder.tree_reset();
-  s.oldest_pos = 0;
-  s.coding_pos = WINDOW_FILL;
-  // The mirror bytes are left as they are: zero in a fresh window.
-  for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
-
+Status FinderSteps::start() {
+  fresh_window(s_);
+  auto& ring = s_.finder.ring_buffer;
   int count = 0;
-  while (count < LOOKAHEAD && s.bytes_read < measured) {
-    const int byte = in.read_byte();
+  while (count < LOOKAHEAD && s_.bytes_read < measured_) {
+    const int byte = in_.read_byte();
     if (byte < 0) break;
-    ring[WINDOW_FILL + count] = static_cast<std::uint8_t>(byte);
+    ring[static_cast<std::size_t>(WINDOW_FILL + count)] = static_cast<std::uint8_t>(byte);
     ++count;
-    ++s.bytes_read;
+    ++s_.bytes_read;
   }
-  if (count == 0) return input_ended_early(in);
-  s.lookahead_count = static_cast<std::int16_t>(count);
-
-  // Only the result of the last insertion before a step is read, so the
-  // others leave out the search for a match.
-  for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert_only(static_cast<std::uint16_t>(s.coding_pos - i));
-  finder.tree_insert(s.coding_pos);
+  if (count == 0) return input_ended_early(in_);
+  s_.lookahead_count = static_cast<std::int16_t>(count);
+  insert_set_up(s_, keeps_every_tree);
+  s_.finder.tree_insert(s_.coding_pos);
   return Status::ok;
 }
 
 namespace detail {
 
-CompressJob::CompressJob(std::uint64_t plain_size, Progress progress)
+namespace {
+
+std::uint32_t measured_size(std::uint64_t plain_size) {
+  return plain_size > MAX_PLAIN_SIZE ? 0 : static_cast<std::uint32_t>(plain_size);
+}
+
+}  // namespace
+
+CompressJob::CompressJob(std::uint64_t plain_size, Progress progress, ThreadedSteps* threaded)
     : StreamJob(kInputCapacity),
       out_(kMaxHeldPacked),
       bits_(out_),
       encoder_(models_, bits_),
       tokens_{encoder_, out_},
-      progress_{progress, plain_size} {
+      progress_{progress, plain_size},
+      measured_(measured_size(plain_size)),
+      steps_(s_, in_, measured_),
+      threaded_(threaded) {
   if (plain_size > MAX_PLAIN_SIZE) {
     stop(Status::too_large);
     return;
   }
-  measured_ = static_cast<std::uint32_t>(plain_size);
   models_.model_reset();
 }
 
@@ -74,8 +74,30 @@ Wait CompressJob::stop_run(Status status) {
   return out_.pending_size() > 0 ? Wait::output : Wait::nothing;
 }
 
+Status CompressJob::start_steps() { return threaded_ != nullptr ? threaded_->start() : steps_.start(); }
+
+Status CompressJob::run_steps(std::size_t limit, Wait& wait) {
+  if (threaded_ != nullptr) {
+    wait = Wait::output;
+    return threaded_->steps(tokens_, progress_, out_, limit);
+  }
+  wait = Wait::input;
+  const auto step_ready = [&] {
+    if (out_.pending_size() >= limit) {
+      wait = Wait::output;
+      return false;
+    }
+    return ready(steps_.step_input());
+  };
+  return compress_steps(steps_, tokens_, progress_, step_ready);
+}
+
+Status CompressJob::finish_steps() { return threaded_ != nullptr ? threaded_->finish() : steps_.finish(); }
+
 Wait CompressJob::advance(std::size_t limit) {
   limit = std::min(limit, kMaxHeldPacked);
+  // (Threaded steps read the input themselves: the job never waits for it.)
+  const bool fed = threaded_ == nullptr;
   for (;;) {
     if (over()) return out_.pending_size() > 0 ? Wait::output : Wait::nothing;
     switch (phase_) {
@@ -86,33 +108,26 @@ Wait CompressJob::advance(std::size_t limit) {
       case Phase::nothing_follows:
         // Some files measure empty and yet hold bytes (those of /proc, say):
         // packing them under a zero header would lose them.
-        if (!ready(1)) return Wait::input;
-        return stop_run(expect_no_more_input(in_));
+        if (fed && !ready(1)) return Wait::input;
+        return stop_run(fed ? expect_no_more_input(in_) : threaded_->finish());
       case Phase::start: {
-        if (!ready(step_input(s_, measured_))) return Wait::input;
-        const Status status = start_window(s_, in_, measured_);
+        if (fed && !ready(steps_.step_input())) return Wait::input;
+        const Status status = start_steps();
         if (status != Status::ok) return stop_run(status);
         phase_ = Phase::steps;
         break;
       }
       case Phase::steps: {
         Wait wait = Wait::input;
-        const auto step_ready = [&] {
-          if (out_.pending_size() >= limit) {
-            wait = Wait::output;
-            return false;
-          }
-          return ready(step_input(s_, measured_));
-        };
-        const Status status = compress_steps(s_, in_, measured_, tokens_, progress_, step_ready);
+        const Status status = run_steps(limit, wait);
         if (status != Status::ok) return stop_run(status);
-        if (s_.lookahead_count > 0) return wait;
+        if ((fed ? steps_.lookahead() : threaded_->lookahead()) > 0) return wait;
         phase_ = Phase::end_check;
         break;
       }
       case Phase::end_check: {
-        if (!ready(1)) return Wait::input;
-        const Status status = check_input_length(s_, in_, measured_);
+        if (fed && !ready(1)) return Wait::input;
+        const Status status = finish_steps();
         if (status != Status::ok) return stop_run(status);
         encoder_.encode_finish();
         return stop_run(out_.failed() ? Status::out_of_memory : Status::ok);
@@ -132,34 +147,6 @@ Result finished(ByteSink& out, Status status, std::uint64_t plain_read) {
   return {status, plain_read, out.delivered()};
 }
 
-#if VEMTO_WITH_THREADS
-// Packs the `measured` bytes of `in` into `out` on `threads` threads (when
-// they can be had, else on this one), reading the input as it goes; the
-// packed bytes are those of a CompressJob.
-Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured, unsigned threads,
-                           Progress progress) {
-  BitWriter bits(out);
-  if (!out.write_block(encode_header(measured))) return finished(out, Status::write_error, 0);
-  struct State {
-    Models models;
-    CompressState state;
-  };
-  const HeapPtr<State> job = heap_new<State>();
-  if (!job) return finished(out, Status::out_of_memory, 0);
-  job->models.model_reset();
-  Encoder encoder(job->models, bits);
-  TokenEncoder tokens{encoder, out};
-  ProgressReport report{progress, measured};
-
-  Status status = Status::ok;
-  if (!compress_input_on_threads(threads, job->state, in, measured, tokens, report, status)) {
-    status = compress_input(job->state, in, measured, tokens, report);
-  }
-  if (status == Status::ok) encoder.encode_finish();
-  return finished(out, status, job->state.bytes_read);
-}
-#endif
-
 }  // namespace
 
 Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options) {
@@ -174,15 +161,17 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
                      std::uint64_t parallel_minimum) {
   const std::optional<std::uint64_t> measured = in.measure();
   if (!measured) return finished(out, Status::read_error, 0);
+  HeapPtr<ThreadedSteps> threaded;
 #if VEMTO_WITH_THREADS
   const unsigned threads =
       *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured, parallel_minimum) : 1;
-  if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
+  // (When the threads cannot be had, the job packs on this one.)
+  if (threads > 1) threaded = threaded_steps(threads, in, static_cast<std::uint32_t>(*measured));
 #else
   (void)options;  // a build without threads packs on the calling thread
   (void)parallel_minimum;
 #endif
-  const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress));
+  const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress, threaded.get()));
   if (!job || !job->allocated()) return finished(out, Status::out_of_memory, 0);
   const Status status = pump(*job, in, out);
   return finished(out, status, job->plain_read());

@@ -21,11 +21,15 @@
 // and pack_fd() (library.cpp) offer, as expand_file and ExpandJob do for
 // expand().
 //
-// compress_steps() is the packing loop. A CompressJob runs it for every
+// compress_steps() is the packing loop, over a match source: the finder of
+// this thread (FinderSteps), or the answers that the threaded packer's tree
+// workers recorded (parallel_compress.hpp). A CompressJob runs it for every
 // entry point, the Packer object and the whole-file ones alike (see
-// pump.hpp), one step at a time while the bytes at hand hold all that the
-// step may read (the look-ahead, or what is left of the input) or no more
-// bytes come.
+// pump.hpp): it writes the header, runs the steps, checks the input's end
+// and closes the coded bits. Fed its input, it takes a step only while the
+// bytes at hand hold all that the step may read (the look-ahead, or what is
+// left of the input) or no more bytes come; on several threads
+// (ThreadedSteps) the steps read the input themselves.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +45,7 @@
 #include "driver/token_encoder.hpp"
 #include "driver/progress.hpp"
 #include "driver/stream_buffers.hpp"
+#include "format/format.hpp"
 #include "matcher/match_finder.hpp"
 #include "vemto/vemto.hpp"
 
@@ -59,6 +64,42 @@ struct CompressState {
   }
 };
 
+// The window's set-up and slide, shared by the one-thread steps and the
+// threaded packer's tree workers, which replay them for the trees they keep
+// (`keeps(tree)`; the one-thread finder keeps them all).
+//
+// A fresh window: the trees empty, the ring as fresh_window_byte says (the
+// mirror bytes left as they are: zero in a fresh finder), the window's
+// positions at their start.
+inline void fresh_window(CompressState& s) {
+  s.finder.tree_reset();
+  for (int i = 0; i < WINDOW_FILL; ++i) s.finder.ring_buffer[static_cast<std::size_t>(i)] = fresh_window_byte(i);
+  s.oldest_pos = 0;
+  s.coding_pos = WINDOW_FILL;
+}
+
+// Once the look-ahead is in place: the LOOKAHEAD positions in front of the
+// coding position, all in the tree of SPACE, go in first. Only the result of
+// the last insertion before a step is read (the coding position's, which
+// the caller makes), so these leave out the search for a match.
+template <class Keeps>
+void insert_set_up(CompressState& s, Keeps keeps) {
+  if (!keeps(SPACE)) return;
+  for (int i = 1; i <= LOOKAHEAD; ++i) s.finder.tree_insert_only(static_cast<std::uint16_t>(s.coding_pos - i));
+}
+
+// One slide: the oldest position leaves its tree, `byte` takes its place
+// (none, < 0, past the end of the input), and the window advances. The new
+// coding position is the caller's to insert.
+template <class Keeps>
+void slide(CompressState& s, int byte, Keeps keeps) {
+  if (keeps(s.finder.ring_buffer[s.oldest_pos])) s.finder.tree_remove(s.oldest_pos);
+  if (byte >= 0) s.finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
+  s.advance();
+}
+
+inline constexpr auto keeps_every_tree = [](std::uint8_t) { return true; };
+
 // Once the measured bytes are read, the input must end there: a byte more
 // means it grew while it was packed.
 inline Status expect_no_more_input(ByteSource& in) {
@@ -71,68 +112,94 @@ inline Status input_ended_early(const ByteSource& in) {
   return in.failed() ? Status::read_error : Status::input_changed;
 }
 
-// The most bytes of `in` that the next step (or start_window) may read.
-inline std::uint32_t step_input(const CompressState& s, std::uint32_t measured) {
-  return std::min<std::uint32_t>(LOOKAHEAD, measured - s.bytes_read);
+// After the last step: the input must have ended at `measured` bytes.
+inline Status check_input_length(std::uint32_t bytes_read, ByteSource& in, std::uint32_t measured) {
+  if (bytes_read < measured) return input_ended_early(in);
+  return expect_no_more_input(in);
 }
 
-// Sets up the window and reads the look-ahead: the first of the `measured`
-// bytes of `in`, up to LOOKAHEAD.
-Status start_window(CompressState& s, ByteSource& in, std::uint32_t measured);
+// The step decision: the longest match the finder has for the coding
+// position, cut to the `lookahead_count` bytes left; a match under
+// MIN_MATCH bytes is a literal, a step of one byte.
+inline int step_length(int best_length, int lookahead_count) {
+  const int length = best_length > lookahead_count ? lookahead_count : best_length;
+  return length < MIN_MATCH ? 1 : length;
+}
 
-// Runs the window over the `measured` bytes of `in`, one step while ready()
-// allows it and the look-ahead holds bytes, calling tokens.literal(byte)
-// and tokens.match(length, distance_code) for each step; tokens.failed()
-// stops the run with a write error. The steps end when s.lookahead_count
-// is 0.
-template <class TokenSink, class Ready>
-Status compress_steps(CompressState& s, ByteSource& in, std::uint32_t measured, TokenSink& tokens,
-                  ProgressReport& progress, Ready ready) {
-  MatchFinder& finder = s.finder;
-  auto& ring = finder.ring_buffer;
-
-  while (s.lookahead_count > 0) {
+// The packing loop over a match source, which holds the window and offers:
+// lookahead() (input bytes at and after the coding position), best_length()
+// and best_distance() (its match), coding_byte(), bytes_read(), and
+// advance(length), which moves the window past a step and reports an input
+// that ended early. Steps run while ready() allows and the look-ahead holds
+// bytes, calling tokens.literal(byte) and tokens.match(length,
+// distance_code) for each; tokens.failed() stops the run with a write
+// error. The steps end when lookahead() is 0.
+template <class Source, class TokenSink, class Ready>
+Status compress_steps(Source& source, TokenSink& tokens, ProgressReport& progress, Ready ready) {
+  while (source.lookahead() > 0) {
     if (!ready()) return Status::ok;
-    int length = finder.best_length;
-    if (length > s.lookahead_count) length = s.lookahead_count;
+    const int length = step_length(source.best_length(), source.lookahead());
     if (length < MIN_MATCH) {
-      length = 1;
-      tokens.literal(ring[s.coding_pos]);
+      tokens.literal(source.coding_byte());
     } else {
-      tokens.match(length, static_cast<std::uint16_t>(finder.best_distance - 1));
+      tokens.match(length, distance_code_of(source.best_distance()));
     }
+    const Status status = source.advance(length);
+    if (status != Status::ok) return status;
+    progress.progress(source.bytes_read());
+    if (tokens.failed()) return Status::write_error;
+  }
+  return Status::ok;
+}
+
+// The one-thread match source: the finder over the window, reading the
+// `measured` bytes of `in` as the window slides.
+class FinderSteps {
+ public:
+  FinderSteps(CompressState& s, ByteSource& in, std::uint32_t measured) : s_(s), in_(in), measured_(measured) {}
+
+  // The most bytes of the input that the next step (or start) may read.
+  std::uint32_t step_input() const { return std::min<std::uint32_t>(LOOKAHEAD, measured_ - s_.bytes_read); }
+
+  // Sets up the window and reads the look-ahead: the first of the measured
+  // bytes, up to LOOKAHEAD.
+  Status start();
+
+  int lookahead() const { return s_.lookahead_count; }
+  int best_length() const { return s_.finder.best_length; }
+  int best_distance() const { return s_.finder.best_distance; }
+  std::uint8_t coding_byte() const { return s_.finder.ring_buffer[s_.coding_pos]; }
+  std::uint32_t bytes_read() const { return s_.bytes_read; }
+
+  Status advance(int length) {
+    MatchFinder& finder = s_.finder;
     // The insertion at the step's last position is the one whose result the
     // next step reads.
     const auto insert = [&](int position_in_step) {
       if (position_in_step == length - 1) {
-        finder.tree_insert(s.coding_pos);
+        finder.tree_insert(s_.coding_pos);
       } else {
-        finder.tree_insert_only(s.coding_pos);
+        finder.tree_insert_only(s_.coding_pos);
       }
     };
-
-    // Slides in one new byte: the oldest position leaves, the byte takes its
-    // place, the window advances.
     const auto slide_in = [&](int byte) {
-      finder.tree_remove(s.oldest_pos);
-      finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
-      s.advance();
-      ++s.bytes_read;
+      slide(s_, byte, keeps_every_tree);
+      ++s_.bytes_read;
     };
 
     int read = 0;
-    while (read < length && s.bytes_read < measured) {
-      const int byte = in.read_byte();
-      if (byte < 0) return input_ended_early(in);
+    while (read < length && s_.bytes_read < measured_) {
+      const int byte = in_.read_byte();
+      if (byte < 0) return input_ended_early(in_);
       slide_in(byte);
       // Two insertions whose results nobody reads share one walk when the
       // match finder says they may (see may_share_walk).
-      if (read + 2 < length && s.bytes_read < measured) {
-        const std::uint16_t first = s.coding_pos;
+      if (read + 2 < length && s_.bytes_read < measured_) {
+        const std::uint16_t first = s_.coding_pos;
         const auto second = static_cast<std::uint16_t>((first + 1) & (WINDOW_SIZE - 1));
-        if (finder.may_share_walk(first, second, s.oldest_pos)) {
-          const int next_byte = in.read_byte();
-          if (next_byte < 0) return input_ended_early(in);
+        if (finder.may_share_walk(first, second, s_.oldest_pos)) {
+          const int next_byte = in_.read_byte();
+          if (next_byte < 0) return input_ended_early(in_);
           slide_in(next_byte);
           finder.tree_insert_pair(first, second);
           read += 2;
@@ -142,37 +209,63 @@ Status compress_steps(CompressState& s, ByteSource& in, std::uint32_t measured, 
       insert(read);
       ++read;
     }
-    progress.progress(s.bytes_read);
-
+    // Past the end of the input the window only slides, and inserts while
+    // look-ahead bytes remain.
     for (; read < length; ++read) {
-      finder.tree_remove(s.oldest_pos);
-      s.advance();
-      if (--s.lookahead_count != 0) insert(read);
+      slide(s_, -1, keeps_every_tree);
+      if (--s_.lookahead_count != 0) insert(read);
     }
-    if (tokens.failed()) return Status::write_error;
+    return Status::ok;
   }
-  return Status::ok;
+
+  // After the last step: the input must have ended at the measured bytes.
+  Status finish() { return check_input_length(s_.bytes_read, in_, measured_); }
+
+ private:
+  CompressState& s_;
+  ByteSource& in_;
+  std::uint32_t measured_;
+};
+
+// A whole run over a match source: the window set up, every step, the
+// input's end checked.
+template <class Source, class TokenSink>
+Status compress_run(Source& source, TokenSink& tokens, ProgressReport& progress) {
+  Status status = source.start();
+  if (status == Status::ok) status = compress_steps(source, tokens, progress, [] { return true; });
+  if (status == Status::ok) status = source.finish();
+  return status;
 }
 
-// After the last step: the input must have ended at `measured` bytes.
-inline Status check_input_length(const CompressState& s, ByteSource& in, std::uint32_t measured) {
-  if (s.bytes_read < measured) return input_ended_early(in);
-  return expect_no_more_input(in);
-}
-
-// The whole run over an input that is read as it is needed.
+// The whole run over an input that is read as it is needed, on one thread.
 template <class TokenSink>
 Status compress_input(CompressState& s, ByteSource& in, std::uint32_t measured, TokenSink& tokens,
-                  ProgressReport& progress) {
-  Status status = start_window(s, in, measured);
-  if (status == Status::ok) status = compress_steps(s, in, measured, tokens, progress, [] { return true; });
-  if (status == Status::ok) status = check_input_length(s, in, measured);
-  return status;
+                      ProgressReport& progress) {
+  FinderSteps source(s, in, measured);
+  return compress_run(source, tokens, progress);
 }
 
 // Packed bytes a job makes ahead of being asked, at most (one step may go
 // beyond).
 inline constexpr std::size_t kMaxHeldPacked = kIoBlockSize;
+
+// The steps of a packing job on more threads than one (parallel_compress.hpp):
+// they read the input themselves, straight from its source, so the job
+// then never waits for input.
+class ThreadedSteps {
+ public:
+  virtual ~ThreadedSteps() = default;
+  // Sets up the window and reads the look-ahead.
+  virtual Status start() = 0;
+  // Steps, as compress_steps does, until `out` holds `limit` bytes or more
+  // or none are left (lookahead() is 0).
+  virtual Status steps(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out,
+                       std::size_t limit) = 0;
+  virtual int lookahead() const = 0;
+  // After the last step: the input must have ended at the measured bytes.
+  virtual Status finish() = 0;
+  virtual std::uint32_t bytes_read() const = 0;
+};
 
 namespace detail {
 
@@ -180,7 +273,10 @@ class CompressJob : public StreamJob {
  public:
   // False when there was no memory for its buffers.
   bool allocated() const { return input_allocated() && out_.allocated(); }
-  CompressJob(std::uint64_t plain_size, Progress progress);
+  // Fed its input (take_input, commit_input) unless `threaded` steps, which
+  // read it themselves, make it a job on several threads; those are the
+  // caller's, and outlive the job.
+  CompressJob(std::uint64_t plain_size, Progress progress, ThreadedSteps* threaded = nullptr);
 
   // Runs until `limit` (at most kMaxHeldPacked) packed bytes wait to be
   // taken, the input runs short, or the run finishes.
@@ -190,7 +286,7 @@ class CompressJob : public StreamJob {
   void take(std::size_t count) { out_.take(count); }
 
   // Plain bytes read by the coder, and packed bytes taken.
-  std::uint64_t plain_read() const { return s_.bytes_read; }
+  std::uint64_t plain_read() const { return threaded_ != nullptr ? threaded_->bytes_read() : s_.bytes_read; }
   std::uint64_t delivered() const { return out_.delivered(); }
 
  private:
@@ -198,6 +294,11 @@ class CompressJob : public StreamJob {
 
   // Stops the run with `status`; what is left is for its output to be taken.
   Wait stop_run(Status status);
+  // The start, the steps and the end check, by the steps of this thread or
+  // by the threaded ones.
+  Status start_steps();
+  Status run_steps(std::size_t limit, Wait& wait);
+  Status finish_steps();
 
   Models models_;
   CompressState s_;
@@ -207,6 +308,8 @@ class CompressJob : public StreamJob {
   TokenEncoder tokens_;
   ProgressReport progress_;
   std::uint32_t measured_ = 0;
+  FinderSteps steps_;
+  ThreadedSteps* threaded_;
   Phase phase_ = Phase::header;
 };
 

@@ -144,11 +144,11 @@ VEMTO_INLINE_BODY Wait ExpandJob::run_steps_body(std::size_t limit) {
       const int length = length_of_symbol(symbol);
       const int code = decoder_.decode_distance();
       if (damaged() || count + static_cast<std::uint64_t>(length) > plain_size) return damage();
-      // The match's bytes from code + 1 (1..4096) back, each read after the
+      // The match's bytes from 1..4096 back, each read after the
       // one before it is stored. Wide pieces read only bytes stored before
       // them when the distance is at least their width; they may store up
       // to 15 bytes past the match, into room that holds no byte kept.
-      const auto distance = static_cast<std::size_t>(code) + 1;
+      const auto distance = static_cast<std::size_t>(distance_of_code(code));
       std::uint8_t* const to = window + pos;
       const std::uint8_t* const from = to - distance;
       if (distance >= 16) {

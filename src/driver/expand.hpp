@@ -82,8 +82,9 @@ struct ExpandState {
   // The fresh window in front of the first byte (every byte produced before
   // it written out).
   void window_reset() {
-    for (std::size_t i = 0; i < WINDOW_SIZE - WINDOW_FILL; ++i) window[i] = 0;
-    for (std::size_t i = WINDOW_SIZE - WINDOW_FILL; i < WINDOW_SIZE; ++i) window[i] = SPACE;
+    // Buffer index i stands for the ring position that output byte
+    // i - WINDOW_SIZE goes to, WINDOW_FILL places on.
+    for (int i = 0; i < WINDOW_SIZE; ++i) window[static_cast<std::size_t>(i)] = fresh_window_byte((i + WINDOW_FILL) % WINDOW_SIZE);
     store_pos = WINDOW_SIZE;
   }
 };

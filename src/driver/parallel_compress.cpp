@@ -22,9 +22,9 @@ unsigned thread_count(unsigned requested, std::uint64_t input_size, std::uint64_
   return std::min(requested, kMaxThreads);
 }
 
-// One worker's trees.
+// One worker's window and trees.
 struct alignas(TreeWorkers::kCacheLine) TreeWorkers::Worker {
-  MatchFinder finder;
+  CompressState window;
 };
 
 TreeWorkers::TreeWorkers() = default;
@@ -267,8 +267,8 @@ bool TreeWorkers::hand_over(unsigned index, std::uint64_t block, std::array<std:
 // and the position inserted. Each block starts with the trees changing
 // hands, and ends with the work each of its trees took.
 void TreeWorkers::work(unsigned index) {
-  Worker& me = *workers_[index];
-  MatchFinder& finder = me.finder;
+  CompressState& s = workers_[index]->window;
+  MatchFinder& finder = s.finder;
   auto& ring = finder.ring_buffer;
   std::array<std::uint8_t, 256> held{};  // the owners of the trees in the block worked on
   const auto publish = [&](std::uint64_t block, std::uint64_t blocks) {
@@ -302,16 +302,12 @@ void TreeWorkers::work(unsigned index) {
   std::copy(owners_[0], owners_[0] + 256, held.begin());
   std::array<bool, 256> owns{};
   for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
+  const auto keeps = [&](std::uint8_t tree) { return owns[tree]; };
 
-  finder.tree_reset();
-  for (int i = 0; i < WINDOW_FILL; ++i) ring[i] = SPACE;
+  fresh_window(s);
   for (std::uint64_t i = 0; i < count; ++i) ring[WINDOW_FILL + i] = input[i];
-  if (owns[SPACE]) {
-    for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert_only(static_cast<std::uint16_t>(WINDOW_FILL - i));
-  }
-  std::uint16_t oldest = 0;
-  std::uint16_t coding = WINDOW_FILL;
-  if (owns[ring[coding]]) insert(coding);
+  insert_set_up(s, keeps);
+  if (owns[ring[s.coding_pos]]) insert(s.coding_pos);
 
   for (std::uint64_t block = 0;; ++block) {
     if (block > 0) {
@@ -319,32 +315,53 @@ void TreeWorkers::work(unsigned index) {
       next_answer = answers_of(block);
       // (In a block where no tree moves, nobody waits for a handoff.)
       if (moves_[block % kInputSlots]) {
-        if (!hand_over(index, block, held, finder, coding)) return;
+        if (!hand_over(index, block, held, finder, s.coding_pos)) return;
         for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
       }
     }
     const std::uint64_t last = std::min((block + 1) * kBlock, end);
     for (std::uint64_t k = std::max<std::uint64_t>(block * kBlock, 1); k < last; ++k) {
-      if (owns[ring[oldest]]) finder.tree_remove(oldest);
-      if (k + LOOKAHEAD - 1 < end) finder.store(oldest, input[(k + LOOKAHEAD - 1) & kInputMask]);
-      oldest = static_cast<std::uint16_t>((oldest + 1) & (WINDOW_SIZE - 1));
-      coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
-      if (owns[ring[coding]]) insert(coding);
+      slide(s, k + LOOKAHEAD - 1 < end ? input[(k + LOOKAHEAD - 1) & kInputMask] : -1, keeps);
+      if (owns[ring[s.coding_pos]]) insert(s.coding_pos);
     }
     if (last == end) return publish(block, UINT64_MAX);
     publish(block, block + 1);
   }
 }
 
-bool compress_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
-                               TokenEncoder& tokens, ProgressReport& progress, Status& status) {
-  if (threads <= 1) return false;
+namespace {
+
+// The tree workers' steps: the coding thread (this one) takes their
+// recorded answers.
+class WorkerSteps final : public ThreadedSteps {
+ public:
+  WorkerSteps(ByteSource& in, std::uint32_t measured) : source_(workers_, s_, in, measured) {}
+  bool start_workers(ByteSource& in, std::uint32_t measured, unsigned workers) {
+    return workers_.start(in, measured, workers);
+  }
+
+  Status start() override { return source_.start(); }
+  Status steps(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit) override {
+    return compress_steps(source_, tokens, progress, [&] { return out.pending_size() < limit; });
+  }
+  int lookahead() const override { return source_.lookahead(); }
+  Status finish() override { return source_.finish(); }
+  std::uint32_t bytes_read() const override { return source_.bytes_read(); }
+
+ private:
+  TreeWorkers workers_;
+  CompressState s_;
+  RecordedSteps source_;
+};
+
+}  // namespace
+
+HeapPtr<ThreadedSteps> threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured) {
+  if (threads <= 1) return nullptr;
   // On the heap, away from the lines of this thread's stack.
-  const HeapPtr<TreeWorkers> workers = heap_new<TreeWorkers>();
-  if (!workers) return false;
-  if (!workers->start(in, measured, threads - 1)) return false;
-  status = compress_input_parallel(*workers, s, in, measured, tokens, progress);
-  return true;
+  HeapPtr<WorkerSteps> steps = heap_new<WorkerSteps>(in, measured);
+  if (!steps || !steps->start_workers(in, measured, threads - 1)) return nullptr;
+  return HeapPtr<ThreadedSteps>(steps.release());
 }
 
 }  // namespace vemto

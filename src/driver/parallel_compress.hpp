@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/heap.hpp"
 #include "driver/compress.hpp"
 #include "driver/progress.hpp"
 #include "driver/token_encoder.hpp"
@@ -186,58 +187,77 @@ class alignas(64) TreeWorkers {
   std::vector<std::uint64_t> handed_;
 };
 
+// The match source of the threaded packer's coding thread: the answers the
+// tree workers recorded, taken position by position, over the window's
+// counts in `s` (its finder unused).
+class RecordedSteps {
+ public:
+  RecordedSteps(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured)
+      : workers_(workers), s_(s), in_(in), measured_(measured) {}
+
+  Status start() {
+    workers_.enter_block(0);
+    const int count = static_cast<int>(std::min<std::uint64_t>(LOOKAHEAD, workers_.filled()));
+    s_.bytes_read = static_cast<std::uint32_t>(count);
+    if (count == 0) return stop_on_early_end();
+    s_.lookahead_count = static_cast<std::int16_t>(count);
+    answer_ = workers_.take(0);
+    return Status::ok;
+  }
+
+  int lookahead() const { return s_.lookahead_count; }
+  int best_length() const { return static_cast<int>(answer_ >> 16); }
+  int best_distance() const { return static_cast<int>(answer_ & 0xFFFF); }
+  std::uint8_t coding_byte() const { return workers_.byte(k_); }
+  std::uint32_t bytes_read() const { return s_.bytes_read; }
+
+  // The step reads as many bytes as it consumes, while the input lasts.
+  Status advance(int length) {
+    const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured_ - s_.bytes_read);
+    if (s_.bytes_read + wanted > workers_.filled()) {
+      s_.bytes_read = static_cast<std::uint32_t>(workers_.filled());
+      return stop_on_early_end();
+    }
+    s_.bytes_read += wanted;
+    s_.lookahead_count = static_cast<std::int16_t>(s_.lookahead_count - (length - static_cast<int>(wanted)));
+    for (int i = 1; i < length; ++i) workers_.pass(k_ + static_cast<std::uint64_t>(i));
+    k_ += static_cast<std::uint64_t>(length);
+    if (s_.lookahead_count > 0) answer_ = workers_.take(k_);
+    return Status::ok;
+  }
+
+  Status finish() {
+    workers_.stop();
+    return check_input_length(s_.bytes_read, in_, measured_);
+  }
+
+ private:
+  Status stop_on_early_end() {
+    workers_.stop();
+    return input_ended_early(in_);
+  }
+
+  TreeWorkers& workers_;
+  CompressState& s_;
+  ByteSource& in_;
+  std::uint32_t measured_;
+  std::uint64_t k_ = 0;  // the coding position, as an index into the input
+  std::uint32_t answer_ = 0;  // the coding position's
+};
+
 // compress_input on `workers`, which have been started over `in`: the same
 // calls of `tokens`, the same progress and the same outcome.
 template <class TokenSink>
 Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured,
                                TokenSink& tokens, ProgressReport& progress) {
-  const auto stop_on_early_end = [&] {
-    workers.stop();
-    return input_ended_early(in);
-  };
-
-  workers.enter_block(0);
-  const int count = static_cast<int>(std::min<std::uint64_t>(LOOKAHEAD, workers.filled()));
-  s.bytes_read = static_cast<std::uint32_t>(count);
-  if (count == 0) return stop_on_early_end();
-  int lookahead_count = count;
-
-  std::uint64_t k = 0;  // the coding position, as an index into the input
-  do {
-    const std::uint32_t answer = workers.take(k);
-    int length = static_cast<int>(answer >> 16);
-    if (length > lookahead_count) length = lookahead_count;
-    if (length < MIN_MATCH) {
-      length = 1;
-      tokens.literal(workers.byte(k));
-    } else {
-      tokens.match(length, static_cast<std::uint16_t>((answer & 0xFFFF) - 1));
-    }
-
-    // The step reads as many bytes as it consumes, while the input lasts.
-    const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured - s.bytes_read);
-    if (s.bytes_read + wanted > workers.filled()) {
-      s.bytes_read = static_cast<std::uint32_t>(workers.filled());
-      return stop_on_early_end();
-    }
-    s.bytes_read += wanted;
-    progress.progress(s.bytes_read);
-    lookahead_count -= length - static_cast<int>(wanted);
-    for (int i = 1; i < length; ++i) workers.pass(k + static_cast<std::uint64_t>(i));
-    k += static_cast<std::uint64_t>(length);
-    if (tokens.failed()) return Status::write_error;
-  } while (lookahead_count > 0);
-
-  workers.stop();
-  if (s.bytes_read < measured) return stop_on_early_end();
-  return expect_no_more_input(in);
+  RecordedSteps source(workers, s, in, measured);
+  return compress_run(source, tokens, progress);
 }
 
-// Packs on `threads` threads when that is more than one and they can be
-// had, leaving the outcome in `status`; false when the caller is to pack on
-// its own thread (nothing has been read then). (Compiled on its own, so
-// that the one-thread driver's code is what it would be without it.)
-bool compress_input_on_threads(unsigned threads, CompressState& s, ByteSource& in, std::uint32_t measured,
-                               TokenEncoder& tokens, ProgressReport& progress, Status& status);
+// The steps of a packing job on `threads` threads (more than one) over the
+// `measured` bytes of `in`, which they read; none, with no thread started
+// and nothing read, when the threads cannot be had. (Compiled on their own,
+// so that the one-thread driver's code is what it would be without them.)
+HeapPtr<ThreadedSteps> threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured);
 
 }  // namespace vemto

@@ -33,9 +33,19 @@ constexpr std::uint16_t symbol_of_length(int length) {
 }
 constexpr int length_of_symbol(int symbol) { return symbol - FIRST_LENGTH_SYMBOL + MIN_MATCH; }
 
+// A match's distance (1..WINDOW_SIZE positions back) is coded as its
+// distance code, one less (0..WINDOW_SIZE - 1).
+constexpr std::uint16_t distance_code_of(int distance) { return static_cast<std::uint16_t>(distance - 1); }
+constexpr int distance_of_code(int code) { return code + 1; }
+
+// A fresh window holds SPACE at ring positions 0..WINDOW_FILL - 1 and zero
+// in the look-ahead's place behind them, which the input's first bytes fill.
+constexpr std::uint8_t fresh_window_byte(int ring_pos) { return ring_pos < WINDOW_FILL ? SPACE : 0; }
+
 static_assert(SYMBOL_COUNT == 314);
 static_assert(symbol_of_length(MIN_MATCH) == 256 && symbol_of_length(LOOKAHEAD) == SYMBOL_COUNT - 1);
 static_assert(length_of_symbol(symbol_of_length(LOOKAHEAD)) == LOOKAHEAD);
 static_assert(WINDOW_FILL == 4036);
+static_assert(distance_code_of(WINDOW_SIZE) == WINDOW_SIZE - 1 && distance_of_code(distance_code_of(1)) == 1);
 
 }  // namespace vemto
