@@ -172,34 +172,38 @@ class FinderSteps {
   std::uint32_t bytes_read() const { return s_.bytes_read; }
 
   Status advance(int length) {
-    MatchFinder& finder = s_.finder;
+    // (Held here, so that no store into the ring makes them be read again.)
+    CompressState& s = s_;
+    ByteSource& in = in_;
+    const std::uint32_t measured = measured_;
+    MatchFinder& finder = s.finder;
     // The insertion at the step's last position is the one whose result the
     // next step reads.
     const auto insert = [&](int position_in_step) {
       if (position_in_step == length - 1) {
-        finder.tree_insert(s_.coding_pos);
+        finder.tree_insert(s.coding_pos);
       } else {
-        finder.tree_insert_only(s_.coding_pos);
+        finder.tree_insert_only(s.coding_pos);
       }
     };
     const auto slide_in = [&](int byte) {
-      slide(s_, byte, keeps_every_tree);
-      ++s_.bytes_read;
+      slide(s, byte, keeps_every_tree);
+      ++s.bytes_read;
     };
 
     int read = 0;
-    while (read < length && s_.bytes_read < measured_) {
-      const int byte = in_.read_byte();
-      if (byte < 0) return input_ended_early(in_);
+    while (read < length && s.bytes_read < measured) {
+      const int byte = in.read_byte();
+      if (byte < 0) return input_ended_early(in);
       slide_in(byte);
       // Two insertions whose results nobody reads share one walk when the
       // match finder says they may (see may_share_walk).
-      if (read + 2 < length && s_.bytes_read < measured_) {
-        const std::uint16_t first = s_.coding_pos;
+      if (read + 2 < length && s.bytes_read < measured) {
+        const std::uint16_t first = s.coding_pos;
         const auto second = static_cast<std::uint16_t>((first + 1) & (WINDOW_SIZE - 1));
-        if (finder.may_share_walk(first, second, s_.oldest_pos)) {
-          const int next_byte = in_.read_byte();
-          if (next_byte < 0) return input_ended_early(in_);
+        if (finder.may_share_walk(first, second, s.oldest_pos)) {
+          const int next_byte = in.read_byte();
+          if (next_byte < 0) return input_ended_early(in);
           slide_in(next_byte);
           finder.tree_insert_pair(first, second);
           read += 2;
@@ -212,8 +216,8 @@ class FinderSteps {
     // Past the end of the input the window only slides, and inserts while
     // look-ahead bytes remain.
     for (; read < length; ++read) {
-      slide(s_, -1, keeps_every_tree);
-      if (--s_.lookahead_count != 0) insert(read);
+      slide(s, -1, keeps_every_tree);
+      if (--s.lookahead_count != 0) insert(read);
     }
     return Status::ok;
   }

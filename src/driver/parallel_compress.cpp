@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <exception>
 #include <new>
 #include <numeric>
 
@@ -354,10 +356,183 @@ class WorkerSteps final : public ThreadedSteps {
   RecordedSteps source_;
 };
 
+// Two threads: a helper runs the one-thread steps (the finder and the step
+// decisions, reading the input), and the job's thread encodes the tokens
+// they make, which come over in chunks of kChunkWords through a ring of
+// kChunks. The tokens are those of one thread by construction, and so are
+// the progress counts: the helper's ProgressReport decides when a count is
+// due and sends it on in the stream, and the job's thread reports it.
+class SplitSteps final : public ThreadedSteps {
+ public:
+  SplitSteps(ByteSource& in, std::uint32_t measured) : in_(in), measured_(measured) {}
+  SplitSteps(const SplitSteps&) = delete;
+  SplitSteps& operator=(const SplitSteps&) = delete;
+  ~SplitSteps() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_.store(true, std::memory_order_relaxed);
+    }
+    to_helper_.notify_all();
+    if (helper_.joinable()) helper_.join();
+  }
+
+  // False, with no thread left running, when the helper cannot be had.
+  bool start_helper(Progress progress_wanted) {
+    try {
+      helper_ = std::thread([this, progress_wanted] { help(progress_wanted); });
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  // (The helper has started the window by now, or will; how it went comes
+  // at the end of the stream.)
+  Status start() override { return Status::ok; }
+
+  Status steps(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit) override {
+    while (!done_) {
+      if (out.pending_size() >= limit) return Status::ok;
+      if (cur_ == end_) {
+        next_chunk();
+        continue;
+      }
+      const std::uint32_t word = *cur_++;
+      if (word < kProgress) {
+        if (word < FIRST_LENGTH_SYMBOL) {
+          tokens.literal(static_cast<std::uint8_t>(word));
+        } else {
+          tokens.match(static_cast<int>(word >> 16), static_cast<std::uint16_t>(word & 0xFFFF));
+        }
+      } else if (word == kProgress) {
+        progress.progress(*cur_++);
+      } else {
+        done_ = true;
+        if (error_) std::rethrow_exception(error_);
+        return status_;
+      }
+      if (tokens.failed()) return Status::write_error;
+    }
+    return Status::ok;
+  }
+  int lookahead() const override { return done_ ? 0 : 1; }
+  // (The helper has checked the input's end before it ended the stream.)
+  Status finish() override { return Status::ok; }
+  std::uint32_t bytes_read() const override { return bytes_read_; }
+
+ private:
+  static constexpr std::size_t kChunkWords = std::size_t{1} << 13;
+  static constexpr std::size_t kChunks = 8;
+  // Words of the stream: a literal's byte; a match's length << 16 | its
+  // distance code (the length MIN_MATCH or more); kProgress and a count;
+  // kEnd.
+  static constexpr std::uint32_t kProgress = 0x80000000;
+  static constexpr std::uint32_t kEnd = 0x80000001;
+
+  // The helper's side: the tokens of the steps into the chunks.
+  struct Sink {
+    SplitSteps& steps;
+    std::uint32_t* chunk;
+    std::size_t used = 0;
+
+    void put(std::uint32_t word) {
+      if (used == kChunkWords) [[unlikely]] steps.publish(*this);
+      chunk[used++] = word;
+    }
+    void literal(std::uint8_t byte) { put(byte); }
+    void match(int length, std::uint16_t distance_code) {
+      put(static_cast<std::uint32_t>(length) << 16 | distance_code);
+    }
+    bool failed() const { return steps.stop_.load(std::memory_order_relaxed); }
+  };
+
+  static void send_progress(void* sink, std::uint64_t count, std::uint64_t) noexcept {
+    Sink& to = *static_cast<Sink*>(sink);
+    // (Both words in one chunk.)
+    if (to.used + 2 > kChunkWords) to.steps.publish(to);
+    to.put(kProgress);
+    to.put(static_cast<std::uint32_t>(count));
+  }
+
+  void help(Progress progress_wanted) {
+    Sink sink{*this, words_.data()};
+    ProgressReport progress{Progress{progress_wanted.function != nullptr ? send_progress : nullptr, &sink},
+                            measured_};
+    Status status = Status::ok;
+    try {
+      status = compress_input(s_, in_, measured_, sink, progress);
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    if (sink.used == kChunkWords) publish(sink);
+    sink.chunk[sink.used++] = kEnd;
+    status_ = status;
+    publish(sink);
+  }
+
+  // Hands the sink's chunk over, and gives it the next one free.
+  void publish(Sink& sink) {
+    std::unique_lock lock(mutex_);
+    used_[produced_ % kChunks] = sink.used;
+    read_at_[produced_ % kChunks] = s_.bytes_read;
+    ++produced_;
+    to_coder_.notify_one();
+    to_helper_.wait(lock, [&] { return produced_ - consumed_ < kChunks || stop_.load(std::memory_order_relaxed); });
+    // (Once stopped, the chunk is written over: nobody reads it.)
+    if (!stop_.load(std::memory_order_relaxed)) sink.chunk = words_.data() + (produced_ % kChunks) * kChunkWords;
+    sink.used = 0;
+  }
+
+  // The job's side: frees the chunk read, and waits for the next.
+  void next_chunk() {
+    std::unique_lock lock(mutex_);
+    if (reading_) {
+      ++consumed_;
+      to_helper_.notify_one();
+    }
+    to_coder_.wait(lock, [&] { return produced_ > consumed_; });
+    reading_ = true;
+    const std::size_t slot = consumed_ % kChunks;
+    cur_ = words_.data() + slot * kChunkWords;
+    end_ = cur_ + used_[slot];
+    bytes_read_ = read_at_[slot];
+  }
+
+  ByteSource& in_;
+  std::uint32_t measured_;
+  std::thread helper_;
+  CompressState s_;  // the helper's
+  std::array<std::uint32_t, kChunks * kChunkWords> words_;
+  // The job's thread's.
+  const std::uint32_t* cur_ = nullptr;
+  const std::uint32_t* end_ = nullptr;
+  bool reading_ = false;
+  bool done_ = false;
+  std::uint32_t bytes_read_ = 0;
+  // Shared, under mutex_ (the outcome written before the last chunk is
+  // handed over; stop_ also read alone, for the helper to end early).
+  std::mutex mutex_;
+  std::condition_variable to_helper_;
+  std::condition_variable to_coder_;
+  std::uint64_t produced_ = 0;
+  std::uint64_t consumed_ = 0;
+  std::array<std::size_t, kChunks> used_{};
+  std::array<std::uint32_t, kChunks> read_at_{};
+  std::atomic<bool> stop_{false};
+  Status status_ = Status::ok;
+  std::exception_ptr error_;
+};
+
 }  // namespace
 
-HeapPtr<ThreadedSteps> threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured) {
+HeapPtr<ThreadedSteps> threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured,
+                                      Progress progress) {
   if (threads <= 1) return nullptr;
+  if (threads == 2) {
+    HeapPtr<SplitSteps> steps = heap_new<SplitSteps>(in, measured);
+    if (!steps || !steps->start_helper(progress)) return nullptr;
+    return HeapPtr<ThreadedSteps>(steps.release());
+  }
   // On the heap, away from the lines of this thread's stack.
   HeapPtr<WorkerSteps> steps = heap_new<WorkerSteps>(in, measured);
   if (!steps || !steps->start_workers(in, measured, threads - 1)) return nullptr;

@@ -256,8 +256,12 @@ Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSourc
 
 // The steps of a packing job on `threads` threads (more than one) over the
 // `measured` bytes of `in`, which they read; none, with no thread started
-// and nothing read, when the threads cannot be had. (Compiled on their own,
-// so that the one-thread driver's code is what it would be without them.)
-HeapPtr<ThreadedSteps> threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured);
+// and nothing read, when the threads cannot be had. On two threads, one runs
+// the one-thread steps while the job's encodes; on more, the tree workers
+// take the finder's work. `progress` says whether the job reports any.
+// (Compiled on their own, so that the one-thread driver's code is what it
+// would be without them.)
+HeapPtr<ThreadedSteps> threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured,
+                                      Progress progress);
 
 }  // namespace vemto
