@@ -23,20 +23,22 @@ constexpr std::size_t kInputCapacity = kIoBlockSize;
 }  // namespace
 
 Status FinderSteps::start() {
-  fresh_window(s_);
-  auto& ring = s_.finder.ring_buffer;
+  CompressState& s = *s_;
+  ByteSource& in = *in_;
+  fresh_window(s.finder, s);
+  auto& ring = s.finder.ring_buffer;
   int count = 0;
-  while (count < LOOKAHEAD && s_.bytes_read < measured_) {
-    const int byte = in_.read_byte();
+  while (count < LOOKAHEAD && s.bytes_read < measured_) {
+    const int byte = in.read_byte();
     if (byte < 0) break;
     ring[static_cast<std::size_t>(WINDOW_FILL + count)] = static_cast<std::uint8_t>(byte);
     ++count;
-    ++s_.bytes_read;
+    ++s.bytes_read;
   }
-  if (count == 0) return input_ended_early(in_);
-  s_.lookahead_count = static_cast<std::int16_t>(count);
-  insert_set_up(s_, keeps_every_tree);
-  s_.finder.tree_insert(s_.coding_pos);
+  if (count == 0) return input_ended_early(in);
+  s.lookahead_count = static_cast<std::int16_t>(count);
+  insert_set_up(s.finder, s, keeps_every_tree);
+  s.finder.tree_insert(s.coding_pos);
   return Status::ok;
 }
 

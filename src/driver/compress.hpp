@@ -51,17 +51,21 @@
 
 namespace vemto {
 
-struct CompressState {
-  MatchFinder finder;
+// The window's two ring positions, which move on together.
+struct WindowPositions {
   std::uint16_t coding_pos = WINDOW_FILL;  // first look-ahead byte
   std::uint16_t oldest_pos = 0;            // where the next input byte goes
-  std::int16_t lookahead_count = 0;        // input bytes at and after coding_pos
-  std::uint32_t bytes_read = 0;            // input bytes read so far
 
   void advance() {
     oldest_pos = static_cast<std::uint16_t>((oldest_pos + 1) & (WINDOW_SIZE - 1));
     coding_pos = static_cast<std::uint16_t>((coding_pos + 1) & (WINDOW_SIZE - 1));
   }
+};
+
+struct CompressState : WindowPositions {
+  MatchFinder finder;
+  std::int16_t lookahead_count = 0;        // input bytes at and after coding_pos
+  std::uint32_t bytes_read = 0;            // input bytes read so far
 };
 
 // The window's set-up and slide, shared by the one-thread steps and the
@@ -71,11 +75,10 @@ struct CompressState {
 // A fresh window: the trees empty, the ring as fresh_window_byte says (the
 // mirror bytes left as they are: zero in a fresh finder), the window's
 // positions at their start.
-inline void fresh_window(CompressState& s) {
-  s.finder.tree_reset();
-  for (int i = 0; i < WINDOW_FILL; ++i) s.finder.ring_buffer[static_cast<std::size_t>(i)] = fresh_window_byte(i);
-  s.oldest_pos = 0;
-  s.coding_pos = WINDOW_FILL;
+inline void fresh_window(MatchFinder& finder, WindowPositions& w) {
+  finder.tree_reset();
+  for (int i = 0; i < WINDOW_FILL; ++i) finder.ring_buffer[static_cast<std::size_t>(i)] = fresh_window_byte(i);
+  w = WindowPositions{};
 }
 
 // Once the look-ahead is in place: the LOOKAHEAD positions in front of the
@@ -83,19 +86,19 @@ inline void fresh_window(CompressState& s) {
 // the last insertion before a step is read (the coding position's, which
 // the caller makes), so these leave out the search for a match.
 template <class Keeps>
-void insert_set_up(CompressState& s, Keeps keeps) {
+void insert_set_up(MatchFinder& finder, const WindowPositions& w, Keeps keeps) {
   if (!keeps(SPACE)) return;
-  for (int i = 1; i <= LOOKAHEAD; ++i) s.finder.tree_insert_only(static_cast<std::uint16_t>(s.coding_pos - i));
+  for (int i = 1; i <= LOOKAHEAD; ++i) finder.tree_insert_only(static_cast<std::uint16_t>(w.coding_pos - i));
 }
 
 // One slide: the oldest position leaves its tree, `byte` takes its place
 // (none, < 0, past the end of the input), and the window advances. The new
 // coding position is the caller's to insert.
 template <class Keeps>
-void slide(CompressState& s, int byte, Keeps keeps) {
-  if (keeps(s.finder.ring_buffer[s.oldest_pos])) s.finder.tree_remove(s.oldest_pos);
-  if (byte >= 0) s.finder.store(s.oldest_pos, static_cast<std::uint8_t>(byte));
-  s.advance();
+void slide(MatchFinder& finder, WindowPositions& w, int byte, Keeps keeps) {
+  if (keeps(finder.ring_buffer[w.oldest_pos])) finder.tree_remove(w.oldest_pos);
+  if (byte >= 0) finder.store(w.oldest_pos, static_cast<std::uint8_t>(byte));
+  w.advance();
 }
 
 inline constexpr auto keeps_every_tree = [](std::uint8_t) { return true; };
@@ -135,46 +138,55 @@ inline int step_length(int best_length, int lookahead_count) {
 // distance_code) for each; tokens.failed() stops the run with a write
 // error. The steps end when lookahead() is 0.
 template <class Source, class TokenSink, class Ready>
-Status compress_steps(Source& source, TokenSink& tokens, ProgressReport& progress, Ready ready) {
+Status compress_steps(Source& shared, TokenSink& tokens, ProgressReport& progress, Ready ready) {
+  // The steps run on a copy of the source's few words, which can stay in
+  // registers (a store of a coded byte could alias them and have them read
+  // again at every step), left behind at the end.
+  Source source = shared;
+  Status status = Status::ok;
   while (source.lookahead() > 0) {
-    if (!ready()) return Status::ok;
+    if (!ready()) break;
     const int length = step_length(source.best_length(), source.lookahead());
     if (length < MIN_MATCH) {
       tokens.literal(source.coding_byte());
     } else {
       tokens.match(length, distance_code_of(source.best_distance()));
     }
-    const Status status = source.advance(length);
-    if (status != Status::ok) return status;
+    status = source.advance(length);
+    if (status != Status::ok) break;
     progress.progress(source.bytes_read());
-    if (tokens.failed()) return Status::write_error;
+    if (tokens.failed()) {
+      status = Status::write_error;
+      break;
+    }
   }
-  return Status::ok;
+  shared = source;
+  return status;
 }
 
 // The one-thread match source: the finder over the window, reading the
 // `measured` bytes of `in` as the window slides.
 class FinderSteps {
  public:
-  FinderSteps(CompressState& s, ByteSource& in, std::uint32_t measured) : s_(s), in_(in), measured_(measured) {}
+  FinderSteps(CompressState& s, ByteSource& in, std::uint32_t measured) : s_(&s), in_(&in), measured_(measured) {}
 
   // The most bytes of the input that the next step (or start) may read.
-  std::uint32_t step_input() const { return std::min<std::uint32_t>(LOOKAHEAD, measured_ - s_.bytes_read); }
+  std::uint32_t step_input() const { return std::min<std::uint32_t>(LOOKAHEAD, measured_ - s_->bytes_read); }
 
   // Sets up the window and reads the look-ahead: the first of the measured
   // bytes, up to LOOKAHEAD.
   Status start();
 
-  int lookahead() const { return s_.lookahead_count; }
-  int best_length() const { return s_.finder.best_length; }
-  int best_distance() const { return s_.finder.best_distance; }
-  std::uint8_t coding_byte() const { return s_.finder.ring_buffer[s_.coding_pos]; }
-  std::uint32_t bytes_read() const { return s_.bytes_read; }
+  int lookahead() const { return s_->lookahead_count; }
+  int best_length() const { return s_->finder.best_length; }
+  int best_distance() const { return s_->finder.best_distance; }
+  std::uint8_t coding_byte() const { return s_->finder.ring_buffer[s_->coding_pos]; }
+  std::uint32_t bytes_read() const { return s_->bytes_read; }
 
   Status advance(int length) {
     // (Held here, so that no store into the ring makes them be read again.)
-    CompressState& s = s_;
-    ByteSource& in = in_;
+    CompressState& s = *s_;
+    ByteSource& in = *in_;
     const std::uint32_t measured = measured_;
     MatchFinder& finder = s.finder;
     // The insertion at the step's last position is the one whose result the
@@ -187,7 +199,7 @@ class FinderSteps {
       }
     };
     const auto slide_in = [&](int byte) {
-      slide(s, byte, keeps_every_tree);
+      slide(finder, s, byte, keeps_every_tree);
       ++s.bytes_read;
     };
 
@@ -216,18 +228,18 @@ class FinderSteps {
     // Past the end of the input the window only slides, and inserts while
     // look-ahead bytes remain.
     for (; read < length; ++read) {
-      slide(s, -1, keeps_every_tree);
+      slide(finder, s, -1, keeps_every_tree);
       if (--s.lookahead_count != 0) insert(read);
     }
     return Status::ok;
   }
 
   // After the last step: the input must have ended at the measured bytes.
-  Status finish() { return check_input_length(s_.bytes_read, in_, measured_); }
+  Status finish() { return check_input_length(s_->bytes_read, *in_, measured_); }
 
  private:
-  CompressState& s_;
-  ByteSource& in_;
+  CompressState* s_;
+  ByteSource* in_;
   std::uint32_t measured_;
 };
 

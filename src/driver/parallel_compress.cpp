@@ -24,9 +24,9 @@ unsigned thread_count(unsigned requested, std::uint64_t input_size, std::uint64_
   return std::min(requested, kMaxThreads);
 }
 
-// One worker's window and trees.
+// One worker's trees.
 struct alignas(TreeWorkers::kCacheLine) TreeWorkers::Worker {
-  CompressState window;
+  MatchFinder finder;
 };
 
 TreeWorkers::TreeWorkers() = default;
@@ -269,8 +269,8 @@ bool TreeWorkers::hand_over(unsigned index, std::uint64_t block, std::array<std:
 // and the position inserted. Each block starts with the trees changing
 // hands, and ends with the work each of its trees took.
 void TreeWorkers::work(unsigned index) {
-  CompressState& s = workers_[index]->window;
-  MatchFinder& finder = s.finder;
+  MatchFinder& finder = workers_[index]->finder;
+  WindowPositions w;  // (here, so that they can stay in registers)
   auto& ring = finder.ring_buffer;
   std::array<std::uint8_t, 256> held{};  // the owners of the trees in the block worked on
   const auto publish = [&](std::uint64_t block, std::uint64_t blocks) {
@@ -306,10 +306,10 @@ void TreeWorkers::work(unsigned index) {
   for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
   const auto keeps = [&](std::uint8_t tree) { return owns[tree]; };
 
-  fresh_window(s);
+  fresh_window(finder, w);
   for (std::uint64_t i = 0; i < count; ++i) ring[WINDOW_FILL + i] = input[i];
-  insert_set_up(s, keeps);
-  if (owns[ring[s.coding_pos]]) insert(s.coding_pos);
+  insert_set_up(finder, w, keeps);
+  if (owns[ring[w.coding_pos]]) insert(w.coding_pos);
 
   for (std::uint64_t block = 0;; ++block) {
     if (block > 0) {
@@ -317,14 +317,14 @@ void TreeWorkers::work(unsigned index) {
       next_answer = answers_of(block);
       // (In a block where no tree moves, nobody waits for a handoff.)
       if (moves_[block % kInputSlots]) {
-        if (!hand_over(index, block, held, finder, s.coding_pos)) return;
+        if (!hand_over(index, block, held, finder, w.coding_pos)) return;
         for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
       }
     }
     const std::uint64_t last = std::min((block + 1) * kBlock, end);
     for (std::uint64_t k = std::max<std::uint64_t>(block * kBlock, 1); k < last; ++k) {
-      slide(s, k + LOOKAHEAD - 1 < end ? input[(k + LOOKAHEAD - 1) & kInputMask] : -1, keeps);
-      if (owns[ring[s.coding_pos]]) insert(s.coding_pos);
+      slide(finder, w, k + LOOKAHEAD - 1 < end ? input[(k + LOOKAHEAD - 1) & kInputMask] : -1, keeps);
+      if (owns[ring[w.coding_pos]]) insert(w.coding_pos);
     }
     if (last == end) return publish(block, UINT64_MAX);
     publish(block, block + 1);

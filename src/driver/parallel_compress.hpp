@@ -193,53 +193,53 @@ class alignas(64) TreeWorkers {
 class RecordedSteps {
  public:
   RecordedSteps(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured)
-      : workers_(workers), s_(s), in_(in), measured_(measured) {}
+      : workers_(&workers), s_(&s), in_(&in), measured_(measured) {}
 
   Status start() {
-    workers_.enter_block(0);
-    const int count = static_cast<int>(std::min<std::uint64_t>(LOOKAHEAD, workers_.filled()));
-    s_.bytes_read = static_cast<std::uint32_t>(count);
+    workers_->enter_block(0);
+    const int count = static_cast<int>(std::min<std::uint64_t>(LOOKAHEAD, workers_->filled()));
+    s_->bytes_read = static_cast<std::uint32_t>(count);
     if (count == 0) return stop_on_early_end();
-    s_.lookahead_count = static_cast<std::int16_t>(count);
-    answer_ = workers_.take(0);
+    s_->lookahead_count = static_cast<std::int16_t>(count);
+    answer_ = workers_->take(0);
     return Status::ok;
   }
 
-  int lookahead() const { return s_.lookahead_count; }
+  int lookahead() const { return s_->lookahead_count; }
   int best_length() const { return static_cast<int>(answer_ >> 16); }
   int best_distance() const { return static_cast<int>(answer_ & 0xFFFF); }
-  std::uint8_t coding_byte() const { return workers_.byte(k_); }
-  std::uint32_t bytes_read() const { return s_.bytes_read; }
+  std::uint8_t coding_byte() const { return workers_->byte(k_); }
+  std::uint32_t bytes_read() const { return s_->bytes_read; }
 
   // The step reads as many bytes as it consumes, while the input lasts.
   Status advance(int length) {
-    const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured_ - s_.bytes_read);
-    if (s_.bytes_read + wanted > workers_.filled()) {
-      s_.bytes_read = static_cast<std::uint32_t>(workers_.filled());
+    const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured_ - s_->bytes_read);
+    if (s_->bytes_read + wanted > workers_->filled()) {
+      s_->bytes_read = static_cast<std::uint32_t>(workers_->filled());
       return stop_on_early_end();
     }
-    s_.bytes_read += wanted;
-    s_.lookahead_count = static_cast<std::int16_t>(s_.lookahead_count - (length - static_cast<int>(wanted)));
-    for (int i = 1; i < length; ++i) workers_.pass(k_ + static_cast<std::uint64_t>(i));
+    s_->bytes_read += wanted;
+    s_->lookahead_count = static_cast<std::int16_t>(s_->lookahead_count - (length - static_cast<int>(wanted)));
+    for (int i = 1; i < length; ++i) workers_->pass(k_ + static_cast<std::uint64_t>(i));
     k_ += static_cast<std::uint64_t>(length);
-    if (s_.lookahead_count > 0) answer_ = workers_.take(k_);
+    if (s_->lookahead_count > 0) answer_ = workers_->take(k_);
     return Status::ok;
   }
 
   Status finish() {
-    workers_.stop();
-    return check_input_length(s_.bytes_read, in_, measured_);
+    workers_->stop();
+    return check_input_length(s_->bytes_read, *in_, measured_);
   }
 
  private:
   Status stop_on_early_end() {
-    workers_.stop();
-    return input_ended_early(in_);
+    workers_->stop();
+    return input_ended_early(*in_);
   }
 
-  TreeWorkers& workers_;
-  CompressState& s_;
-  ByteSource& in_;
+  TreeWorkers* workers_;
+  CompressState* s_;
+  ByteSource* in_;
   std::uint32_t measured_;
   std::uint64_t k_ = 0;  // the coding position, as an index into the input
   std::uint32_t answer_ = 0;  // the coding position's
