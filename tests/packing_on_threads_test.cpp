@@ -20,8 +20,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bitstream/byte_stream.hpp"
@@ -203,6 +205,19 @@ TEST(PipelineSharing, trees_that_change_hands_keep_the_steps_of_one_thread) {
 // near a block edge, or at the very end.
 class PipelineFaults : public ::testing::TestWithParam<ScriptedCase> {};
 
+// The packing job over `in` on `threads` threads, whatever the input's size.
+struct JobRun {
+  Status status = Status::ok;
+  Bytes packed;
+  std::vector<std::uint64_t> progress;
+};
+JobRun job_run(ByteSource& in, unsigned threads) {
+  JobRun run;
+  MemorySink out(run.packed);
+  run.status = compress_file(in, out, Progress{record_count, &run.progress}, {threads}, 0).status;
+  return run;
+}
+
 TEST_P(PipelineFaults, are_reported_as_on_one_thread) {
   const ScriptedCase& c = GetParam();
   const Bytes input = generated_text(c.holds, 20);
@@ -210,6 +225,19 @@ TEST_P(PipelineFaults, are_reported_as_on_one_thread) {
   const CodedRun single = coded_run(source, 0);
   EXPECT_EQ(single.status, c.expected);
   for (const unsigned workers : {1u, 3u, 7u}) expect_same_run(coded_run(source, workers), single, workers);
+  // The whole job, fed on one thread, and on two (a helper's steps) and
+  // four (tree workers) threads that read the input themselves.
+  const JobRun fed = job_run(*source(), 1);
+  EXPECT_EQ(fed.status, c.expected);
+  EXPECT_EQ(fed.progress, single.progress);
+  for (const unsigned threads : {2u, 4u}) {
+    const JobRun run = job_run(*source(), threads);
+    EXPECT_EQ(run.status, fed.status) << threads << " threads";
+    EXPECT_EQ(run.progress, fed.progress) << threads << " threads";
+    if (c.expected == Status::ok) {
+      EXPECT_TRUE(run.packed == fed.packed) << threads << " threads";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -408,10 +436,44 @@ TEST(ThreadCount, lowered_minimum_takes_small_inputs_to_the_threads_for_the_same
 TEST(PackedOnThreads, write_failure_midway_is_a_write_error_on_threads) {
   const Bytes input = generated_text(600'000, 40);
   for (const std::size_t capacity : {10u, 70'000u}) {
-    for (const unsigned threads : {1u, 4u}) {
+    for (const unsigned threads : {1u, 2u, 4u}) {
       MemorySource in(input);
       FailingSink out(capacity);
       EXPECT_EQ(compress_file(in, out, {}, {threads}).status, Status::write_error) << threads;
+    }
+  }
+}
+
+// A source that throws part-way (as a host's reader may): the exception
+// reaches the caller as it does on one thread, from the helper thread that
+// read it on two, with the helper joined.
+class ThrowingSource final : public ByteSource {
+ public:
+  ThrowingSource(Bytes bytes, std::size_t throws_at) : bytes_(std::move(bytes)), throws_at_(throws_at) {}
+  std::optional<std::uint64_t> measure() const override { return bytes_.size(); }
+
+ private:
+  bool fill() override {
+    if (served_ >= throws_at_) throw std::runtime_error("source gone");
+    cur_ = bytes_.data() + served_;
+    served_ = std::min(served_ + 4096, throws_at_);
+    end_ = bytes_.data() + served_;
+    return true;
+  }
+
+  Bytes bytes_;
+  std::size_t throws_at_;
+  std::size_t served_ = 0;
+};
+
+TEST(PackedOnThreads, a_source_that_throws_throws_to_the_caller_on_every_thread_count) {
+  const Bytes input = generated_text(300'000, 42);
+  for (const std::size_t throws_at : {0u, 100'000u}) {
+    for (const unsigned threads : {1u, 2u, 4u}) {
+      ThrowingSource in(input, throws_at);
+      Bytes packed;
+      MemorySink out(packed);
+      EXPECT_THROW((void)compress_file(in, out, {}, {threads}, 0), std::runtime_error) << threads << " threads";
     }
   }
 }
@@ -472,13 +534,14 @@ TEST_F(ThreadsVariable, threads_that_cannot_all_start_leave_one_thread_to_pack) 
   const Bytes plain = generated_text(kParallelMinimum + 50'000, 60);
   write_file(path("plain"), plain);
   const Bytes expected = packed_by_library(plain);
-  for (const rlim_t megabytes : {12, 20, 30, 50}) {
+  for (const auto& [threads, megabytes] : std::vector<std::pair<const char*, rlim_t>>{
+           {"8", 12}, {"8", 20}, {"8", 30}, {"8", 50}, {"2", 12}, {"2", 20}}) {
     const pid_t child = ::fork();
     if (child == 0) {
       const rlimit limit{megabytes << 20, megabytes << 20};
       const int console = ::open(path("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (console < 0 || ::dup2(console, 1) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-      ::setenv("VEMTO_THREADS", "8", 1);
+      ::setenv("VEMTO_THREADS", threads, 1);
       const std::string in = path("plain"), out = path("packed");
       ::execl(VEMTO_BINARY, VEMTO_BINARY, "e", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
