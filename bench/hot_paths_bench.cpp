@@ -122,19 +122,14 @@ void match_finder(benchmark::State& state) {
   const Bytes& text = input();
   auto finder = std::make_unique<MatchFinder>();
   for (auto _ : state) {
-    finder->tree_reset();
-    for (int i = 0; i < WINDOW_FILL; ++i) finder->ring_buffer[i] = SPACE;
-    std::uint16_t oldest = 0;
-    std::uint16_t coding = WINDOW_FILL;
+    WindowPositions window;
+    fresh_window(*finder, window);
     std::size_t next = 0;
     for (; next < LOOKAHEAD; ++next) finder->ring_buffer[WINDOW_FILL + next] = text[next];
-    finder->tree_insert(coding);
+    finder->tree_insert(window.coding_pos);
     for (; next < text.size(); ++next) {
-      finder->tree_remove(oldest);
-      finder->store(oldest, text[next]);
-      oldest = static_cast<std::uint16_t>((oldest + 1) & (WINDOW_SIZE - 1));
-      coding = static_cast<std::uint16_t>((coding + 1) & (WINDOW_SIZE - 1));
-      finder->tree_insert(coding);
+      slide(*finder, window, text[next], keeps_every_tree);
+      finder->tree_insert(window.coding_pos);
     }
     benchmark::DoNotOptimize(finder->best_length);
   }
