@@ -1,6 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Packing on several threads, to the very bytes of the one-thread driver.
+// Packing on several threads, to the very bytes of the one-thread driver:
+// the steps of a CompressJob (ThreadedSteps) in one of two ways.
 //
+// On two threads a helper runs the one-thread steps themselves (the finder
+// and the step decisions, compress_input) and hands their tokens over in
+// chunks, which the job's thread encodes. The finder takes most of the
+// work, so the two threads gain the encoder's share; they can never do more
+// work than one thread does, whatever the data, and the tokens are those of
+// one thread by construction. (Tree workers on two threads would be one
+// worker doing a full search at every position, where one thread leaves the
+// search out inside a match and shares walks: slower than one thread on
+// long matches.)
+//
+// On more threads the finder's work itself is shared out, as follows.
 // Which positions enter and leave the trees does not depend on the tokens:
 // every position is inserted when it becomes the coding position (while
 // look-ahead bytes remain) and removed when it is the oldest, and the ring's
