@@ -337,7 +337,7 @@ namespace {
 // recorded answers.
 class WorkerSteps final : public ThreadedSteps {
  public:
-  WorkerSteps(ByteSource& in, std::uint32_t measured) : source_(workers_, s_, in, measured) {}
+  WorkerSteps(ByteSource& in, std::uint32_t measured) : source_(workers_, in, measured) {}
   bool start_workers(ByteSource& in, std::uint32_t measured, unsigned workers) {
     return workers_.start(in, measured, workers);
   }
@@ -352,7 +352,6 @@ class WorkerSteps final : public ThreadedSteps {
 
  private:
   TreeWorkers workers_;
-  CompressState s_;
   RecordedSteps source_;
 };
 

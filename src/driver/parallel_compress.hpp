@@ -200,47 +200,46 @@ class alignas(64) TreeWorkers {
 };
 
 // The match source of the threaded packer's coding thread: the answers the
-// tree workers recorded, taken position by position, over the window's
-// counts in `s` (its finder unused).
+// tree workers recorded, taken position by position.
 class RecordedSteps {
  public:
-  RecordedSteps(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured)
-      : workers_(&workers), s_(&s), in_(&in), measured_(measured) {}
+  RecordedSteps(TreeWorkers& workers, ByteSource& in, std::uint32_t measured)
+      : workers_(&workers), in_(&in), measured_(measured) {}
 
   Status start() {
     workers_->enter_block(0);
     const int count = static_cast<int>(std::min<std::uint64_t>(LOOKAHEAD, workers_->filled()));
-    s_->bytes_read = static_cast<std::uint32_t>(count);
+    bytes_read_ = static_cast<std::uint32_t>(count);
     if (count == 0) return stop_on_early_end();
-    s_->lookahead_count = static_cast<std::int16_t>(count);
+    lookahead_ = count;
     answer_ = workers_->take(0);
     return Status::ok;
   }
 
-  int lookahead() const { return s_->lookahead_count; }
+  int lookahead() const { return lookahead_; }
   int best_length() const { return static_cast<int>(answer_ >> 16); }
   int best_distance() const { return static_cast<int>(answer_ & 0xFFFF); }
   std::uint8_t coding_byte() const { return workers_->byte(k_); }
-  std::uint32_t bytes_read() const { return s_->bytes_read; }
+  std::uint32_t bytes_read() const { return bytes_read_; }
 
   // The step reads as many bytes as it consumes, while the input lasts.
   Status advance(int length) {
-    const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured_ - s_->bytes_read);
-    if (s_->bytes_read + wanted > workers_->filled()) {
-      s_->bytes_read = static_cast<std::uint32_t>(workers_->filled());
+    const auto wanted = std::min<std::uint32_t>(static_cast<std::uint32_t>(length), measured_ - bytes_read_);
+    if (bytes_read_ + wanted > workers_->filled()) {
+      bytes_read_ = static_cast<std::uint32_t>(workers_->filled());
       return stop_on_early_end();
     }
-    s_->bytes_read += wanted;
-    s_->lookahead_count = static_cast<std::int16_t>(s_->lookahead_count - (length - static_cast<int>(wanted)));
+    bytes_read_ += wanted;
+    lookahead_ -= length - static_cast<int>(wanted);
     for (int i = 1; i < length; ++i) workers_->pass(k_ + static_cast<std::uint64_t>(i));
     k_ += static_cast<std::uint64_t>(length);
-    if (s_->lookahead_count > 0) answer_ = workers_->take(k_);
+    if (lookahead_ > 0) answer_ = workers_->take(k_);
     return Status::ok;
   }
 
   Status finish() {
     workers_->stop();
-    return check_input_length(s_->bytes_read, *in_, measured_);
+    return check_input_length(bytes_read_, *in_, measured_);
   }
 
  private:
@@ -250,20 +249,24 @@ class RecordedSteps {
   }
 
   TreeWorkers* workers_;
-  CompressState* s_;
   ByteSource* in_;
   std::uint32_t measured_;
-  std::uint64_t k_ = 0;  // the coding position, as an index into the input
-  std::uint32_t answer_ = 0;  // the coding position's
+  std::uint64_t k_ = 0;           // the coding position, as an index into the input
+  std::uint32_t answer_ = 0;      // the coding position's
+  std::uint32_t bytes_read_ = 0;  // input bytes read so far
+  int lookahead_ = 0;             // input bytes at and after the coding position
 };
 
 // compress_input on `workers`, which have been started over `in`: the same
-// calls of `tokens`, the same progress and the same outcome.
+// calls of `tokens`, the same progress and the same outcome, and the input
+// bytes read left in s.bytes_read (its window unused).
 template <class TokenSink>
 Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSource& in, std::uint32_t measured,
                                TokenSink& tokens, ProgressReport& progress) {
-  RecordedSteps source(workers, s, in, measured);
-  return compress_run(source, tokens, progress);
+  RecordedSteps source(workers, in, measured);
+  const Status status = compress_run(source, tokens, progress);
+  s.bytes_read = source.bytes_read();
+  return status;
 }
 
 // The steps of a packing job on `threads` threads (more than one) over the
