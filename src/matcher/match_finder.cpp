@@ -50,8 +50,7 @@ void MatchFinder::tree_reset() {
 template <bool kRecord>
 struct MatchFinder::Walk {
   MatchFinder& finder;
-  std::uint16_t n;
-  const std::uint8_t* key;
+  std::uint32_t n;
   std::uint64_t key_head;    // bytes 1..8 as loaded
   std::uint64_t key_first;   // and in string order
   std::uint64_t key_second;  // bytes 9..16 in string order (not recording)
@@ -62,17 +61,19 @@ struct MatchFinder::Walk {
   Walk(MatchFinder& f, std::uint16_t position)
       : finder(f),
         n(position),
-        key(&f.ring_buffer[position]),
-        key_head(load64(key + 1)),
+        key_head(load64(f.ring_buffer.data() + 1 + position)),
         key_first(string_order(key_head)),
-        key_second(kRecord ? 0 : string_order(load64(key + 9))) {}
+        key_second(kRecord ? 0 : string_order(load64(f.ring_buffer.data() + 9 + position))) {}
+
+  // The new string; only the slower loop reads it whole, so it is not held.
+  const std::uint8_t* key() const { return finder.ring_buffer.data() + n; }
 
   // (As a pointer sum, so that the + 1 goes into the load's address.)
   std::uint64_t head_of(std::uint32_t x) const { return load64(finder.ring_buffer.data() + 1 + x); }
 
   // Starts the walk at the top of the tree; true if that already ends it.
   bool start() {
-    node = finder.walk_start(n);
+    node = finder.walk_start(static_cast<std::uint16_t>(n));
     if (node == NO_NODE) return true;
     if constexpr (kRecord) head = head_of(node);
     return false;
@@ -99,7 +100,7 @@ struct MatchFinder::Walk {
         length = 1 + static_cast<std::uint32_t>(first_differing_byte(key_head, head));
         node_order = string_order(head);
       } else {
-        const TailWords tail = compare_tail(key, &finder.ring_buffer[node], 9);
+        const TailWords tail = compare_tail(key(), &finder.ring_buffer[node], 9);
         full_length = tail.offset == LOOKAHEAD;
         length = full_length ? LOOKAHEAD : static_cast<std::uint32_t>(tail.offset + first_differing_byte(tail.a, tail.b));
         key_order = string_order(tail.a);
@@ -113,7 +114,7 @@ struct MatchFinder::Walk {
       key_order_second = key_second;
       // One test of both words: two tests would be two unpredictable branches.
       if (((key_order ^ node_order) | (key_order_second ^ node_order_second)) == 0) [[unlikely]] {
-        const TailWords tail = compare_tail(key, &finder.ring_buffer[node], 17);
+        const TailWords tail = compare_tail(key(), &finder.ring_buffer[node], 17);
         full_length = tail.offset == LOOKAHEAD;
         key_order = string_order(tail.a);
         node_order = string_order(tail.b);
@@ -121,7 +122,7 @@ struct MatchFinder::Walk {
       }
     }
     if (full_length) [[unlikely]] {
-      finder.deep_.replace(finder, static_cast<std::uint16_t>(node), n);
+      finder.deep_.replace(finder, static_cast<std::uint16_t>(node), static_cast<std::uint16_t>(n));
       return true;
     }
 
@@ -133,7 +134,7 @@ struct MatchFinder::Walk {
       turn_right_if_greater(key_order, key_order_second, node_order, node_order_second, next, right);
     }
     if (next == NO_NODE) {
-      finder.hang_leaf(node, n,
+      finder.hang_leaf(node, static_cast<std::uint16_t>(n),
                        key_order > node_order || (key_order == node_order && key_order_second > node_order_second));
       return true;
     }
