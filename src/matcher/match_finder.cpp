@@ -154,9 +154,11 @@ struct MatchFinder::Walk {
 };
 
 // Every insertion: through its tree's sorted list, if it has one, else by
-// the walk.
+// the walk. (Inlined into each entry point, so that the walk's loop is the
+// entry's own: a call between them costs the one-thread packer half a
+// percent.)
 template <bool kRecord>
-void MatchFinder::insert(std::uint16_t n) {
+[[gnu::always_inline]] inline void MatchFinder::insert(std::uint16_t n) {
   if (deep_.stamp_and_look(*this, n)) [[unlikely]] {
     work[ring_buffer[n]] += kListWork;
     deep_.insert(*this, n, kRecord, best_length, best_distance);
