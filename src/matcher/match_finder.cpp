@@ -49,6 +49,13 @@ void MatchFinder::tree_reset() {
 //   most bytes 4097..4104 of the ring, inside its 4155.
 template <bool kRecord>
 struct MatchFinder::Walk {
+  // All 60 bytes agree: the new position takes the node's place, and the
+  // walk is over.
+  static bool take_place(MatchFinder& finder, std::uint32_t node, std::uint32_t n) {
+    finder.deep_.replace(finder, static_cast<std::uint16_t>(node), static_cast<std::uint16_t>(n));
+    return true;
+  }
+
   MatchFinder& finder;
   std::uint32_t n;
   std::uint64_t key_head;    // bytes 1..8 as loaded
@@ -90,7 +97,6 @@ struct MatchFinder::Walk {
     std::uint64_t node_order;
     std::uint64_t key_order_second = 0;
     std::uint64_t node_order_second = 0;
-    bool full_length = false;
 
     if constexpr (kRecord) {
       left_head = head_of(left);
@@ -101,8 +107,11 @@ struct MatchFinder::Walk {
         node_order = string_order(head);
       } else {
         const TailWords tail = compare_tail(key(), &finder.ring_buffer[node], 9);
-        full_length = tail.offset == LOOKAHEAD;
-        length = full_length ? LOOKAHEAD : static_cast<std::uint32_t>(tail.offset + first_differing_byte(tail.a, tail.b));
+        if (tail.offset == LOOKAHEAD) {
+          best_score = std::max(best_score, LOOKAHEAD * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
+          return take_place(finder, node, n);
+        }
+        length = static_cast<std::uint32_t>(tail.offset + first_differing_byte(tail.a, tail.b));
         key_order = string_order(tail.a);
         node_order = string_order(tail.b);
       }
@@ -115,17 +124,12 @@ struct MatchFinder::Walk {
       // One test of both words: two tests would be two unpredictable branches.
       if (((key_order ^ node_order) | (key_order_second ^ node_order_second)) == 0) [[unlikely]] {
         const TailWords tail = compare_tail(key(), &finder.ring_buffer[node], 17);
-        full_length = tail.offset == LOOKAHEAD;
+        if (tail.offset == LOOKAHEAD) return take_place(finder, node, n);
         key_order = string_order(tail.a);
         node_order = string_order(tail.b);
         key_order_second = node_order_second = 0;
       }
     }
-    if (full_length) [[unlikely]] {
-      finder.deep_.replace(finder, static_cast<std::uint16_t>(node), static_cast<std::uint16_t>(n));
-      return true;
-    }
-
     std::uint32_t next = left;
     if constexpr (kRecord) {
       head = left_head;
@@ -166,7 +170,11 @@ template <bool kRecord>
   }
   Walk<kRecord> walk(*this, n);
   int steps = 0;
-  for (bool done = walk.start(); !done; ++steps) done = walk.step();
+  if (!walk.start()) {
+    for (;; ++steps) {
+      if (walk.step()) break;
+    }
+  }
   if constexpr (kRecord) walk.answer();
   after_walk(ring_buffer[n], steps);
 }
