@@ -56,7 +56,6 @@ struct MatchFinder::Walk {
     return true;
   }
 
-  MatchFinder& finder;
   std::uint32_t n;
   std::uint64_t key_head;    // bytes 1..8 as loaded
   std::uint64_t key_first;   // and in string order
@@ -65,30 +64,31 @@ struct MatchFinder::Walk {
   std::uint64_t head = 0;    // the node's bytes 1..8, loaded ahead (recording)
   std::uint32_t best_score = 0;
 
-  Walk(MatchFinder& f, std::uint16_t position)
-      : finder(f),
-        n(position),
+  Walk(const MatchFinder& f, std::uint16_t position)
+      : n(position),
         key_head(load64(f.ring_buffer.data() + 1 + position)),
         key_first(string_order(key_head)),
         key_second(kRecord ? 0 : string_order(load64(f.ring_buffer.data() + 9 + position))) {}
 
   // The new string; only the slower loop reads it whole, so it is not held.
-  const std::uint8_t* key() const { return finder.ring_buffer.data() + n; }
+  const std::uint8_t* key(const MatchFinder& finder) const { return finder.ring_buffer.data() + n; }
 
   // (As a pointer sum, so that the + 1 goes into the load's address.)
-  std::uint64_t head_of(std::uint32_t x) const { return load64(finder.ring_buffer.data() + 1 + x); }
+  static std::uint64_t head_of(const MatchFinder& finder, std::uint32_t x) {
+    return load64(finder.ring_buffer.data() + 1 + x);
+  }
 
   // Starts the walk at the top of the tree; true if that already ends it.
-  bool start() {
+  bool start(MatchFinder& finder) {
     node = finder.walk_start(static_cast<std::uint16_t>(n));
     if (node == NO_NODE) return true;
-    if constexpr (kRecord) head = head_of(node);
+    if constexpr (kRecord) head = head_of(finder, node);
     return false;
   }
 
   // Compares with the current node and goes on to a child; true when the
   // position has taken its place in the tree.
-  bool step() {
+  bool step(MatchFinder& finder) {
     const std::uint32_t left = finder.left_child[node];
     const std::uint32_t right = finder.right_child[node];
     [[maybe_unused]] std::uint64_t left_head = 0;
@@ -99,14 +99,14 @@ struct MatchFinder::Walk {
     std::uint64_t node_order_second = 0;
 
     if constexpr (kRecord) {
-      left_head = head_of(left);
-      right_head = head_of(right);
+      left_head = head_of(finder, left);
+      right_head = head_of(finder, right);
       std::uint32_t length;
       if (key_head != head) [[likely]] {
         length = 1 + static_cast<std::uint32_t>(first_differing_byte(key_head, head));
         node_order = string_order(head);
       } else {
-        const TailWords tail = compare_tail(key(), &finder.ring_buffer[node], 9);
+        const TailWords tail = compare_tail(key(finder), &finder.ring_buffer[node], 9);
         if (tail.offset == LOOKAHEAD) {
           best_score = std::max(best_score, LOOKAHEAD * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
           return take_place(finder, node, n);
@@ -118,12 +118,12 @@ struct MatchFinder::Walk {
       // (node - n) mod 4096 is 4096 - distance, as the distance is 1..4095.
       best_score = std::max(best_score, length * WINDOW_SIZE + ((node - n) & (WINDOW_SIZE - 1)));
     } else {
-      node_order = string_order(head_of(node));
+      node_order = string_order(head_of(finder, node));
       node_order_second = string_order(load64(&finder.ring_buffer[node] + 9));
       key_order_second = key_second;
       // One test of both words: two tests would be two unpredictable branches.
       if (((key_order ^ node_order) | (key_order_second ^ node_order_second)) == 0) [[unlikely]] {
-        const TailWords tail = compare_tail(key(), &finder.ring_buffer[node], 17);
+        const TailWords tail = compare_tail(key(finder), &finder.ring_buffer[node], 17);
         if (tail.offset == LOOKAHEAD) return take_place(finder, node, n);
         key_order = string_order(tail.a);
         node_order = string_order(tail.b);
@@ -147,7 +147,7 @@ struct MatchFinder::Walk {
   }
 
   // The walk's answer, into best_length and best_distance.
-  void answer() const {
+  void answer(MatchFinder& finder) const {
     if (best_score >= MIN_MATCH * WINDOW_SIZE) {
       finder.best_length = static_cast<std::int16_t>(best_score / WINDOW_SIZE);
       finder.best_distance = static_cast<std::uint16_t>(WINDOW_SIZE - best_score % WINDOW_SIZE);
@@ -170,12 +170,12 @@ template <bool kRecord>
   }
   Walk<kRecord> walk(*this, n);
   int steps = 0;
-  if (!walk.start()) {
+  if (!walk.start(*this)) {
     for (;; ++steps) {
-      if (walk.step()) break;
+      if (walk.step(*this)) break;
     }
   }
-  if constexpr (kRecord) walk.answer();
+  if constexpr (kRecord) walk.answer(*this);
   after_walk(ring_buffer[n], steps);
 }
 
@@ -197,19 +197,19 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
   }
   Walk<false> first(*this, a);
   Walk<false> second(*this, b);
-  bool first_done = first.start();
-  bool second_done = second.start();
+  bool first_done = first.start(*this);
+  bool second_done = second.start(*this);
   // Side by side until one of them is done, and the other on alone. (One
   // count for the steps taken together keeps the registers for them; the
   // counts need only tell a long walk.)
   int together = 0;
   if (!first_done && !second_done) {
     for (;; ++together) {
-      if (first.step()) {
+      if (first.step(*this)) {
         first_done = true;
         break;
       }
-      if (second.step()) {
+      if (second.step(*this)) {
         second_done = true;
         break;
       }
@@ -217,8 +217,8 @@ void MatchFinder::tree_insert_pair(std::uint16_t a, std::uint16_t b) {
   }
   int first_steps = together;
   int second_steps = together;
-  for (; !first_done; ++first_steps) first_done = first.step();
-  for (; !second_done; ++second_steps) second_done = second.step();
+  for (; !first_done; ++first_steps) first_done = first.step(*this);
+  for (; !second_done; ++second_steps) second_done = second.step(*this);
   after_walk(ring_buffer[a], first_steps);
   after_walk(ring_buffer[b], second_steps);
 }
