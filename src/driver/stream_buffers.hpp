@@ -17,7 +17,9 @@
 #include <new>
 #include <vector>
 
+#include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
+#include "coder/stream_end.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -31,10 +33,12 @@ enum class Wait {
 
 class FeedSource final : public ByteSource {
  public:
-  // Bytes read that stay in the buffer when it is compacted.
-  // (a bit reader's look-ahead, and the two bytes past a file's end that
-  // the end check may give back on top of it).
+  // Bytes read that stay in the buffer when it is compacted: at least what
+  // a run may still step back over (a bit reader's look-ahead, and the
+  // bytes past a file's end that the end check gives back on top of it),
+  // rounded up.
   static constexpr std::size_t kKeptBehind = 16;
+  static_assert(kKeptBehind >= BitReader::kMostUnreadBytes + MAX_BYTES_PAST_END);
 
   explicit FeedSource(std::size_t capacity);
 
