@@ -18,9 +18,11 @@ void MatchFinder::tree_reset() {
 
 // The one walk of a tree, a node at a time, for every insertion that does
 // not go through a sorted list. It is built to keep the chain of dependent
-// steps from one node to the next short, since nothing else bounds its speed
-// (the tables fit the first-level cache). One choice is made at compile
-// time, kRecord: whether the walk records the match at each node.
+// steps from one node to the next short and its instructions and guessed
+// branches few: the tables fit the first-level cache, and measured, what a
+// walk costs is as much its instructions and the branches it guesses wrong
+// as its loads (bench/README.md). One choice is made at compile time,
+// kRecord: whether the walk records the match at each node.
 // - A node's string is compared with the new one over its first words
 //   (byte 0 is the tree's own). Recording, over bytes 1..8 as one word: the
 //   first differing byte gives the match length, the order of the two words
@@ -169,7 +171,7 @@ template <bool kRecord>
     return;
   }
   Walk<kRecord> walk(*this, n);
-  int steps = 0;
+  int steps = 0;  // the nodes visited after the first
   if (!walk.start(*this)) {
     for (;; ++steps) {
       if (walk.step(*this)) break;
