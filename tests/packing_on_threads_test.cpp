@@ -346,9 +346,11 @@ TEST(LibraryThreads, one_thread_unless_asked) {
   Bytes c_packed;
   EXPECT_EQ(c_pack_watched(nullptr, c_packed), 0u) << "vemto_pack started threads";
   EXPECT_TRUE(c_packed == one);
-  vemto_options zeroed{sizeof(vemto_options), 0};
+  vemto_options zeroed{};
+  zeroed.struct_size = sizeof zeroed;
   EXPECT_EQ(c_pack_watched(&zeroed, c_packed), 0u) << "zeroed options started threads";
-  vemto_options asked{sizeof(vemto_options), VEMTO_THREADS_AUTOMATIC};
+  vemto_options asked = zeroed;
+  asked.threads = VEMTO_THREADS_AUTOMATIC;
   const std::size_t with_automatic = c_pack_watched(&asked, c_packed);
   if (cores) {
     EXPECT_GT(with_automatic, 0u) << "VEMTO_THREADS_AUTOMATIC packed on one thread";

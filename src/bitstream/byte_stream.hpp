@@ -156,23 +156,4 @@ class MemorySink final : public ByteSink {
   std::size_t start_;  // the vector's size when it was handed over
 };
 
-// Bytes on the heap, got without an exception: when memory has run out, a
-// C++ runtime may have none left to throw, and a throw would end the
-// process. Whoever holds one asks allocated() and reports out_of_memory.
-class ByteBuffer {
- public:
-  explicit ByteBuffer(std::size_t size);
-  bool allocated() const { return data_ != nullptr; }
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-  // Grows to `size` bytes, keeping those held; false, and unchanged, when
-  // there is no memory for it.
-  bool grow(std::size_t size);
-
- private:
-  std::unique_ptr<std::uint8_t[], FreeBytes> data_;
-  std::size_t size_;
-};
-
 }  // namespace vemto

@@ -52,9 +52,9 @@ Status start_window(CompressState& s, ByteSource& in, std::uint32_t measured) {
 
 namespace detail {
 
-CompressJob::CompressJob(std::uint64_t plain_size, Progress progress)
-    : StreamJob(kInputCapacity),
-      out_(kMaxHeldPacked),
+CompressJob::CompressJob(std::uint64_t plain_size, Progress progress, const Allocator& memory)
+    : StreamJob(kInputCapacity, memory),
+      out_(kMaxHeldPacked, memory),
       bits_(out_),
       encoder_(models_, bits_),
       tokens_{encoder_, out_},
@@ -137,14 +137,14 @@ Result finished(ByteSink& out, Status status, std::uint64_t plain_read) {
 // they can be had, else on this one), reading the input as it goes; the
 // packed bytes are those of a CompressJob.
 Result compress_on_threads(ByteSource& in, ByteSink& out, std::uint32_t measured, unsigned threads,
-                           Progress progress) {
+                           Progress progress, const Allocator& memory) {
   BitWriter bits(out);
   if (!out.write_block(encode_header(measured))) return finished(out, Status::write_error, 0);
   struct State {
     Models models;
     CompressState state;
   };
-  const HeapPtr<State> job = heap_new<State>();
+  const HeapPtr<State> job = heap_new<State>(memory);
   if (!job) return finished(out, Status::out_of_memory, 0);
   job->models.model_reset();
   Encoder encoder(job->models, bits);
@@ -177,12 +177,12 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
 #if VEMTO_WITH_THREADS
   const unsigned threads =
       *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured, parallel_minimum) : 1;
-  if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress);
+  if (threads > 1) return compress_on_threads(in, out, static_cast<std::uint32_t>(*measured), threads, progress, options.allocator);
 #else
   (void)options;  // a build without threads packs on the calling thread
   (void)parallel_minimum;
 #endif
-  const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress));
+  const HeapPtr<CompressJob> job = heap_new<CompressJob>(options.allocator, *measured, progress, options.allocator);
   if (!job || !job->allocated()) return finished(out, Status::out_of_memory, 0);
   const Status status = pump(*job, in, out);
   return finished(out, status, job->plain_read());

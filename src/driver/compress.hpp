@@ -180,7 +180,7 @@ class CompressJob : public StreamJob {
  public:
   // False when there was no memory for its buffers.
   bool allocated() const { return input_allocated() && out_.allocated(); }
-  CompressJob(std::uint64_t plain_size, Progress progress);
+  CompressJob(std::uint64_t plain_size, Progress progress, const Allocator& memory = {});
 
   // Runs until `limit` (at most kMaxHeldPacked) packed bytes wait to be
   // taken, the input runs short, or the run finishes.

@@ -340,7 +340,7 @@ bool compress_input_on_threads(unsigned threads, CompressState& s, ByteSource& i
                                TokenEncoder& tokens, ProgressReport& progress, Status& status) {
   if (threads <= 1) return false;
   // On the heap, away from the lines of this thread's stack.
-  const HeapPtr<TreeWorkers> workers = heap_new<TreeWorkers>();
+  const HeapPtr<TreeWorkers> workers = heap_new<TreeWorkers>(Allocator{});
   if (!workers) return false;
   if (!workers->start(in, measured, threads - 1)) return false;
   status = compress_input_parallel(*workers, s, in, measured, tokens, progress);
