@@ -135,7 +135,7 @@ typedef void (*vemto_progress_fn)(void *context, uint64_t done, uint64_t total);
  * ones the caller knows, and a zeroed struct with struct_size set asks for
  * the defaults (fields past a smaller struct_size keep them):
  *
- *     vemto_options options = {sizeof options};
+ *     vemto_options options = {.struct_size = sizeof options};
  *     options.threads = VEMTO_THREADS_AUTOMATIC;
  *
  * Taken by vemto_pack_with_options(), the descriptor and callback calls and
@@ -200,6 +200,16 @@ VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void
                                     size_t plain_capacity, size_t *plain_size);
 
 /*
+ * As vemto_expand(), with `options` (NULL for the defaults): their
+ * progress, memory and glued flag (glued files come out one after another,
+ * their plain sizes together within `plain_capacity`; the capacity is then
+ * checked against the first header only).
+ */
+VEMTO_API vemto_status vemto_expand_with_options(const void *packed, size_t packed_size, void *plain,
+                                                 size_t plain_capacity, size_t *plain_size,
+                                                 const vemto_options *options);
+
+/*
  * What a run did, after a failure too (never what a header promised): the
  * plain bytes read (packing) or written (expanding), and the packed bytes
  * written (packing, header included) or read (expanding; the reader may
@@ -218,9 +228,9 @@ typedef struct vemto_sizes {
  * VEMTO_READ_ERROR). A write function takes all of bytes[0..size); it
  * returns VEMTO_OK, or VEMTO_OUT_OF_MEMORY (the run fails with it) or any
  * other status (the run fails with VEMTO_WRITE_ERROR); after a failure it
- * is not called again. Once all of a run's output is written it is called
- * once more with size 0 (and bytes NULL), to flush; a failure there is
- * VEMTO_WRITE_ERROR too. The library calls them from the calling thread
+ * is not called again. At the end of the run (after a failure too, unless
+ * it was its own) it is called once more with size 0 (and bytes NULL), to
+ * flush; a failure there is VEMTO_WRITE_ERROR too. The library calls them from the calling thread
  * only, in blocks of at most 64 KiB.
  */
 typedef vemto_status (*vemto_read_fn)(void *context, void *buffer, size_t capacity, size_t *got);

@@ -338,10 +338,12 @@ vemto_status vemto_pack(const void* plain, size_t plain_size, void* packed, size
   return vemto_pack_with_options(plain, plain_size, packed, packed_capacity, packed_size, nullptr);
 }
 
-vemto_status vemto_expand(const void* packed, size_t packed_size, void* plain, size_t plain_capacity,
-                          size_t* plain_size) {
+vemto_status vemto_expand_with_options(const void* packed, size_t packed_size, void* plain, size_t plain_capacity,
+                                       size_t* plain_size, const vemto_options* options) {
   vemto::store(plain_size, 0);
-  if ((packed == nullptr && packed_size != 0) || (plain == nullptr && plain_capacity != 0)) {
+  vemto::CallOptions known;
+  if (!vemto::read_options(options, known) || (packed == nullptr && packed_size != 0) ||
+      (plain == nullptr && plain_capacity != 0)) {
     return VEMTO_INVALID_ARGUMENT;
   }
   uint64_t announced = 0;
@@ -350,9 +352,15 @@ vemto_status vemto_expand(const void* packed, size_t packed_size, void* plain, s
   if (announced > plain_capacity) return VEMTO_OUTPUT_TOO_SMALL;
   vemto::MemorySource in(vemto::bytes_of(packed, packed_size));
   vemto::BufferSink out(static_cast<std::uint8_t*>(plain), plain_capacity);
-  const vemto_status status = vemto::expand_between(in, out, vemto::CallOptions{}, nullptr);
+  const vemto_status status = vemto::expand_between(in, out, known, nullptr);
   vemto::store(plain_size, out.written());
-  return status;
+  // Glued files beyond the room: the last did not fit.
+  return out.overflowed() ? VEMTO_OUTPUT_TOO_SMALL : status;
+}
+
+vemto_status vemto_expand(const void* packed, size_t packed_size, void* plain, size_t plain_capacity,
+                          size_t* plain_size) {
+  return vemto_expand_with_options(packed, packed_size, plain, plain_capacity, plain_size, nullptr);
 }
 
 vemto_status vemto_pack_stream(vemto_read_fn read, void* read_context, uint64_t plain_size, vemto_write_fn write,
@@ -385,7 +393,8 @@ vemto_packer* vemto_packer_new_with_options(uint64_t plain_size, const vemto_opt
 }
 
 vemto_packer* vemto_packer_new(uint64_t plain_size, vemto_progress_fn progress, void* context) {
-  vemto_options options = {sizeof options};
+  vemto_options options{};
+  options.struct_size = sizeof options;
   options.progress = progress;
   options.progress_context = context;
   return vemto_packer_new_with_options(plain_size, &options);
@@ -418,14 +427,16 @@ vemto_expander* vemto_expander_new_with_options(const vemto_options* options) {
 }
 
 vemto_expander* vemto_expander_new(vemto_progress_fn progress, void* context) {
-  vemto_options options = {sizeof options};
+  vemto_options options{};
+  options.struct_size = sizeof options;
   options.progress = progress;
   options.progress_context = context;
   return vemto_expander_new_with_options(&options);
 }
 
 vemto_expander* vemto_expander_new_glued(vemto_progress_fn progress, void* context) {
-  vemto_options options = {sizeof options};
+  vemto_options options{};
+  options.struct_size = sizeof options;
   options.progress = progress;
   options.progress_context = context;
   options.glued = 1;
