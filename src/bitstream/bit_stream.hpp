@@ -100,6 +100,10 @@ class BitWriter {
 // hand_back_unread() gives them back to the source.
 class BitReader {
  public:
+  // Bytes loaded ahead of the bits handed out, at the most: what
+  // hand_back_unread() may step the source back over.
+  static constexpr std::size_t kMostUnreadBytes = 7;
+
   explicit BitReader(ByteSource& source) : source_(source) {}
 
   int get_bit() { return static_cast<int>(get_bits(1)); }
@@ -134,8 +138,8 @@ class BitReader {
     return unread == 0 ? recent_ : recent_ >> (8 * unread) | older_ << (64 - 8 * unread);
   }
 
-  // Bytes loaded from the source of which no bit has been handed out: 0..7,
-  // all of them from the source's present buffer.
+  // Bytes loaded from the source of which no bit has been handed out: 0 to
+  // kMostUnreadBytes, all of them from the source's present buffer.
   std::uint64_t unread_bytes() const { return loaded_ - bytes_taken(); }
 
   // Once reading is over: gives the unread bytes back to the source, which

@@ -35,10 +35,10 @@ StreamEnd check_stream_end(BitReader& bits, ByteSource& source, ClosingBits clos
   const std::uint64_t coded_bytes = coded_bytes_of(bits);
   if (bits.bytes_taken() < coded_bytes) return StreamEnd::damaged;
 
-  // The reader has taken the coded bytes and at most two more; the last
-  // coded byte is `beyond` bytes behind the latest one taken.
+  // The reader has taken the coded bytes and at most MAX_BYTES_PAST_END
+  // more; the last coded byte is `beyond` bytes behind the latest one taken.
   const std::uint64_t beyond = bits.bytes_taken() - coded_bytes;
-  if (beyond > 2) return StreamEnd::damaged;  // cannot happen; keeps the shifts below in range
+  if (beyond > MAX_BYTES_PAST_END) return StreamEnd::damaged;  // cannot happen; keeps the shifts below in range
   const std::uint64_t kept = std::min<std::uint64_t>(bits.bytes_taken(), 8) - beyond;
   const std::uint64_t tail = bits.recent_bytes() >> (8 * beyond);  // ends with the last coded byte
   const std::uint64_t tail_bits = 8 * kept;

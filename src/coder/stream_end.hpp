@@ -19,6 +19,7 @@
 // followed by other bytes fails one of these checks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bitstream/bit_stream.hpp"
@@ -44,6 +45,11 @@ constexpr ClosingBits closing_bits(const Interval& interval, std::uint64_t pendi
 // deferred ones. A decoder that takes more has read past the end of a file
 // that was cut.
 inline constexpr std::uint32_t MAX_BITS_PAST_END = CODE_BITS - 2;
+
+// The bytes after the last coded one that those bits reach into: what the
+// end check may step the source back over once the reader has given back
+// its unread bytes.
+inline constexpr std::size_t MAX_BYTES_PAST_END = (MAX_BITS_PAST_END + 7) / 8;
 
 enum class StreamEnd {
   whole,             // the file ends exactly where its coded bits say

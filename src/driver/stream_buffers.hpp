@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
 #include "bitstream/heap.hpp"
+#include "coder/stream_end.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto {
@@ -28,10 +30,12 @@ enum class Wait {
 
 class FeedSource final : public ByteSource {
  public:
-  // Bytes read that stay in the buffer when it is compacted.
-  // (a bit reader's look-ahead, and the two bytes past a file's end that
-  // the end check may give back on top of it).
+  // Bytes read that stay in the buffer when it is compacted: at least what
+  // a run may still step back over (a bit reader's look-ahead, and the
+  // bytes past a file's end that the end check gives back on top of it),
+  // rounded up.
   static constexpr std::size_t kKeptBehind = 16;
+  static_assert(kKeptBehind >= BitReader::kMostUnreadBytes + MAX_BYTES_PAST_END);
 
   FeedSource(std::size_t capacity, const Allocator& memory);
 
