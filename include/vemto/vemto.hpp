@@ -478,11 +478,6 @@ struct Flow {
   [[nodiscard]] bool ok() const noexcept { return status == Status::ok; }
 };
 
-// Packs a plain input whose size is declared up front (the packed file's
-// header holds it). The packed bytes are those of pack(). Input that is
-// shorter (at finish()) or longer than declared is input_changed, and a
-// size of 2^32 or more too_large; the output then holds what was packed
-// before it, and is no packed file.
 namespace detail {
 
 // What Packer and Expander share: a C streaming handle, and the status of a
@@ -582,6 +577,11 @@ struct ExpanderCalls {
 
 }  // namespace detail
 
+// Packs a plain input whose size is declared up front (the packed file's
+// header holds it). The packed bytes are those of pack(). Input that is
+// shorter (at finish()) or longer than declared is input_changed, and a
+// size of 2^32 or more too_large; the output then holds what was packed
+// before it, and is no packed file.
 class Packer : public detail::Stream<detail::PackerCalls> {
  public:
   explicit Packer(std::uint64_t plain_size, Progress progress = {}, const PackOptions& options = {}) noexcept

@@ -139,7 +139,9 @@ class MemorySource final : public ByteSource {
 };
 
 // Appends to a vector, growing it as needed; a vector that cannot grow
-// fails the sink, out of memory, keeping what it holds.
+// fails the sink, out of memory, keeping what it holds. For the tests, the
+// fuzzers and the benchmarks: the library's own entry points write into the
+// caller's buffer or through its callbacks, never into a vector.
 class MemorySink final : public ByteSink {
  public:
   explicit MemorySink(std::vector<std::uint8_t>& bytes);

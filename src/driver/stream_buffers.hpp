@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
 #include "bitstream/heap.hpp"
