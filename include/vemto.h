@@ -110,10 +110,12 @@ VEMTO_API vemto_status vemto_pack(const void *plain, size_t plain_size, void *pa
  * (the call then fails with VEMTO_OUT_OF_MEMORY and gives back all it
  * took); release() gives back a block that allocate() returned, with the
  * size it was asked for. Both are called with allocator_context, from the
- * thread that makes the call (from the packing threads too, when several
- * are asked for: they must then be thread-safe). Every buffer and table of
- * a run comes from them and goes back before the call returns (a streaming
- * handle's, at *_free()). Without them the library uses malloc() and free().
+ * thread that makes the call only. Every buffer and table of a run comes
+ * from them and goes back before the call returns (a streaming handle's, at
+ * *_free()), with one exception: a packing run on several threads (threads
+ * above 1, for an input of 256 KiB or more) takes its threads and their
+ * working state from malloc() and operator new. Without them the library
+ * uses malloc() and free().
  */
 typedef void *(*vemto_allocate_fn)(void *context, size_t size);
 typedef void (*vemto_release_fn)(void *context, void *pointer, size_t size);

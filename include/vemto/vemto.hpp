@@ -139,7 +139,8 @@ struct Progress {
 // and gives back all it took); `release(context, pointer, size)` gives a
 // block back. Every buffer and table of a run comes from it and goes back
 // before the call returns (an object's, when it is destroyed). Both null,
-// the default: malloc() and free(). Give both or neither.
+// the default: malloc() and free(). Give both or neither. They are called
+// from the thread that makes the call only.
 struct Allocator {
   vemto_allocate_fn allocate = nullptr;
   vemto_release_fn release = nullptr;
@@ -179,8 +180,9 @@ struct PackOptions {
   // are always packed on the calling thread, as is everything in a build
   // without threads.
   unsigned threads = 1;
-  // Where the run's memory comes from (the packing threads call it too:
-  // it must then be thread-safe).
+  // Where the run's memory comes from (a run on several threads takes its
+  // threads' working state from malloc() and operator new, as vemto.h
+  // says).
   Allocator allocator{};
 };
 
