@@ -365,14 +365,20 @@ struct StreambufReader {
 struct StreambufWriter {
   std::streambuf& buffer;
   bool failed = false;
+  std::uint64_t put = 0;  // bytes the buffer took, those of a short sputn() too
 
   static vemto_status write(void* self, const void* bytes, std::size_t size) noexcept {
     auto& writer = *static_cast<StreambufWriter*>(self);
     bool done = false;
     VEMTO_HPP_TRY {
-      done = size == 0 ? writer.buffer.pubsync() != -1
-                       : writer.buffer.sputn(static_cast<const char*>(bytes), static_cast<std::streamsize>(size)) ==
-                             static_cast<std::streamsize>(size);
+      if (size == 0) {
+        done = writer.buffer.pubsync() != -1;
+      } else {
+        const std::streamsize count =
+            writer.buffer.sputn(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+        if (count > 0) writer.put += static_cast<std::uint64_t>(count);
+        done = count == static_cast<std::streamsize>(size);
+      }
     } VEMTO_HPP_CATCH(...) {
       done = false;
     }
@@ -382,9 +388,11 @@ struct StreambufWriter {
   }
 };
 
-// Sets the streams' states after a run through their buffers.
-inline Result settle(Result result, const StreambufReader& in, std::ios& in_stream, const StreambufWriter& out,
-                     std::ios& out_stream) noexcept {
+// Sets the streams' states after a run through their buffers; the bytes
+// written are those the output buffer took.
+inline Result settle(Result result, std::uint64_t Result::*written, const StreambufReader& in,
+                     std::ios& in_stream, const StreambufWriter& out, std::ios& out_stream) noexcept {
+  result.*written = out.put;
   if (in.failed) mark_bad(in_stream);
   if (out.failed) mark_bad(out_stream);
   return result;
@@ -421,23 +429,23 @@ inline Status hold_whole(StreambufReader& in, std::vector<std::uint8_t>& held) n
   const vemto_options c_options = detail::c_options(progress, options);
   vemto_sizes sizes{};
   const std::int64_t measured = in.measure();
-  if (in.failed) return detail::settle({Status::read_error}, in, plain, out, packed);
+  if (in.failed) return detail::settle({Status::read_error}, &Result::packed_size, in, plain, out, packed);
   if (measured >= 0) {
     const vemto_status status = vemto_pack_stream(detail::StreambufReader::read, &in, static_cast<std::uint64_t>(measured),
                                                   detail::StreambufWriter::write, &out, &c_options, &sizes);
-    return detail::settle(detail::result_of(status, sizes), in, plain, out, packed);
+    return detail::settle(detail::result_of(status, sizes), &Result::packed_size, in, plain, out, packed);
   }
   std::vector<std::uint8_t> held;
   const Status held_status = detail::hold_whole(in, held);
   if (held_status != Status::ok) {
     Result failed{held_status};
     failed.plain_size = held.size();
-    return detail::settle(failed, in, plain, out, packed);
+    return detail::settle(failed, &Result::packed_size, in, plain, out, packed);
   }
   detail::SpanReader whole{held};
   const vemto_status status = vemto_pack_stream(detail::SpanReader::read, &whole, held.size(),
                                                 detail::StreambufWriter::write, &out, &c_options, &sizes);
-  return detail::settle(detail::result_of(status, sizes), in, plain, out, packed);
+  return detail::settle(detail::result_of(status, sizes), &Result::packed_size, in, plain, out, packed);
 }
 
 [[nodiscard]] inline Result expand(std::istream& packed, std::ostream& plain, Progress progress = {},
@@ -450,7 +458,7 @@ inline Status hold_whole(StreambufReader& in, std::vector<std::uint8_t>& held) n
   vemto_sizes sizes{};
   const vemto_status status = vemto_expand_stream(detail::StreambufReader::read, &in, detail::StreambufWriter::write,
                                                   &out, &c_options, &sizes);
-  return detail::settle(detail::result_of(status, sizes), in, packed, out, plain);
+  return detail::settle(detail::result_of(status, sizes), &Result::plain_size, in, packed, out, plain);
 }
 
 // ---------------------------------------------------------------------------
