@@ -4,6 +4,12 @@
 # libclang-rt-dev-wasm32), and the module of the JavaScript package
 # (src/wasm/). The target has no exceptions and no threads.
 #
+# The module uses the WebAssembly features that every engine with SIMD has
+# (Node 16.4 and later, Chrome and Firefox since 2021, Safari 16.4): SIMD,
+# bulk memory (memcpy and memset as one instruction each), non-trapping
+# float-to-int conversions and sign extension. SIMD pays for itself in the
+# match finder's walks, whose byte swaps become one shuffle each.
+#
 #   cmake -S . -B build/wasm --toolchain cmake/wasm32-wasi.cmake
 #   cmake --build build/wasm --target vemto_wasm
 set(CMAKE_SYSTEM_NAME Generic)
@@ -14,7 +20,9 @@ set(CMAKE_C_COMPILER ${VEMTO_WASM_CLANG})
 set(CMAKE_CXX_COMPILER ${VEMTO_WASM_CLANGXX})
 set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
-set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions")
+set(VEMTO_WASM_FEATURES "-msimd128 -mbulk-memory -mnontrapping-fptoint -msign-ext")
+set(CMAKE_C_FLAGS_INIT "${VEMTO_WASM_FEATURES}")
+set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions ${VEMTO_WASM_FEATURES}")
 set(CMAKE_EXECUTABLE_SUFFIX ".wasm")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(VEMTO_CORE_ONLY ON CACHE BOOL "" FORCE)

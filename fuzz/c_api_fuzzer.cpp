@@ -37,18 +37,17 @@
 #include <span>
 #include <vector>
 
+#include "support/draws.hpp"
 #include "vemto.h"
 #include "vemto/vemto.hpp"
 
 namespace {
 
+using vemto::fuzz::check;
+using vemto::fuzz::Counts;
+using vemto::fuzz::Draws;
+using vemto::fuzz::record;
 using Bytes = std::vector<std::uint8_t>;
-
-void check(bool holds, const char* rule) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", rule);
-  __builtin_trap();
-}
 
 vemto_status to_c(vemto::Status status) {
   switch (status) {
@@ -75,35 +74,11 @@ struct Block {
   std::size_t size;
 };
 
-struct Counts {
-  std::vector<std::uint64_t> done;
-  std::uint64_t total = 0;
-};
-
-void record(void* context, std::uint64_t done, std::uint64_t total) {
-  auto& counts = *static_cast<Counts*>(context);
-  counts.done.push_back(done);
-  counts.total = total;
-}
-
-void record_cpp(void* context, std::uint64_t done, std::uint64_t total) noexcept { record(context, done, total); }
-
 // What a whole-buffer run gives: its status, bytes and progress.
 struct Expected {
   vemto_status status;
   Bytes bytes;
   Counts counts;
-};
-
-// Draws from the provider while it lasts; then `fallback`, so that the
-// loops below always end.
-struct Draws {
-  FuzzedDataProvider& provider;
-  std::size_t between(std::size_t low, std::size_t high, std::size_t fallback) {
-    if (provider.remaining_bytes() == 0) return fallback;
-    return provider.ConsumeIntegralInRange<std::size_t>(low, high);
-  }
-  bool sometimes() { return provider.remaining_bytes() > 0 && provider.ConsumeIntegralInRange<int>(0, 7) == 0; }
 };
 
 // ------------------------------------------------------------ whole buffers
@@ -339,33 +314,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 16 * 1024) return -1;
   FuzzedDataProvider provider(data, size);
   Draws draws{provider};
-  const std::size_t keep = provider.ConsumeIntegralInRange<std::size_t>(0, size);
-  const int told_choice = provider.ConsumeIntegralInRange<int>(0, 7);  // 0..5: true; 6: drawn; 7: 2^32
-  const auto told_delta = provider.ConsumeIntegralInRange<std::int64_t>(-80, 80);
-  // The input as it stands, all of it, is also a packed file to expand.
-  const std::span<const std::uint8_t> raw(data, size);
-  const std::span<const std::uint8_t> plain = raw.first(std::min(keep, size));
+  const auto [raw, plain, told] = vemto::fuzz::open_input(provider, data, size);
 
   // The expected outcomes, from the C++ whole-buffer calls.
   Expected packing;
-  const vemto::Result packed = vemto::pack(plain, packing.bytes, vemto::Progress{record_cpp, &packing.counts}, {1});
+  const vemto::Result packed = vemto::pack(plain, packing.bytes, vemto::Progress{record, &packing.counts}, {1});
   check(packed.ok(), "the C++ pack succeeds");
   packing.status = VEMTO_OK;
   Expected round_trip;
-  round_trip.status = to_c(vemto::expand(packing.bytes, round_trip.bytes, vemto::Progress{record_cpp, &round_trip.counts}).status);
+  round_trip.status = to_c(vemto::expand(packing.bytes, round_trip.bytes, vemto::Progress{record, &round_trip.counts}).status);
   check(round_trip.status == VEMTO_OK && std::equal(round_trip.bytes.begin(), round_trip.bytes.end(), plain.begin(), plain.end()),
         "the C++ round trip gives the plain bytes back");
   Expected raw_expanded;
-  raw_expanded.status = to_c(vemto::expand(raw, raw_expanded.bytes, vemto::Progress{record_cpp, &raw_expanded.counts}).status);
+  raw_expanded.status = to_c(vemto::expand(raw, raw_expanded.bytes, vemto::Progress{record, &raw_expanded.counts}).status);
 
   pack_into_every_capacity(plain, packing.bytes, draws);
   expand_into_capacities(packing.bytes, round_trip, draws);
   expand_into_capacities(raw, raw_expanded, draws);
 
   // The streaming packer, told the true size or another.
-  std::uint64_t told = plain.size();
-  if (told_choice == 6) told = static_cast<std::uint64_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(told) + told_delta));
-  if (told_choice == 7) told = std::uint64_t{1} << 32;
   {
     Counts counts;
     vemto_packer* packer = vemto_packer_new(told, record, &counts);

@@ -18,48 +18,21 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "support/draws.hpp"
 #include "vemto/vemto.hpp"
 
 namespace {
 
+using vemto::fuzz::check;
+using vemto::fuzz::Counts;
+using vemto::fuzz::Draws;
+using vemto::fuzz::record;
 using Bytes = std::vector<std::uint8_t>;
-
-void check(bool holds, const char* rule) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", rule);
-  __builtin_trap();
-}
-
-struct Counts {
-  std::vector<std::uint64_t> done;
-  std::uint64_t total = 0;
-};
-
-void record(void* context, std::uint64_t done, std::uint64_t total) noexcept {
-  auto& counts = *static_cast<Counts*>(context);
-  counts.done.push_back(done);
-  counts.total = total;
-}
-
-// Draws from the provider while it lasts; then `fallback`, so that every
-// run ends.
-struct Draws {
-  FuzzedDataProvider& provider;
-  std::size_t between(std::size_t low, std::size_t high, std::size_t fallback) {
-    if (provider.remaining_bytes() == 0) return fallback;
-    return provider.ConsumeIntegralInRange<std::size_t>(low, high);
-  }
-  int choice(int count) {
-    if (provider.remaining_bytes() == 0) return 0;
-    return provider.ConsumeIntegralInRange<int>(0, count - 1);
-  }
-};
 
 struct Outcome {
   vemto::Status status = vemto::Status::ok;
@@ -146,20 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 16 * 1024) return -1;
   FuzzedDataProvider provider(data, size);
   Draws draws{provider};
-  const std::size_t keep = provider.ConsumeIntegralInRange<std::size_t>(0, size);
-  const int told_choice = provider.ConsumeIntegralInRange<int>(0, 7);  // 0..5: true; 6: drawn; 7: 2^32
-  const auto told_delta = provider.ConsumeIntegralInRange<std::int64_t>(-80, 80);
-  const std::span<const std::uint8_t> raw(data, size);
-  const std::span<const std::uint8_t> plain = raw.first(std::min(keep, size));
+  const auto [raw, plain, told] = vemto::fuzz::open_input(provider, data, size);
 
   // The Packer against pack().
   Bytes packed;
   Counts packing;
   const vemto::Result whole = vemto::pack(plain, packed, vemto::Progress{record, &packing}, {1});
   check(whole.ok(), "pack() succeeds");
-  std::uint64_t told = plain.size();
-  if (told_choice == 6) told = static_cast<std::uint64_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(told) + told_delta));
-  if (told_choice == 7) told = std::uint64_t{1} << 32;
   Counts counts;
   const Outcome streamed = drive<vemto::Packer>(plain, draws, told, vemto::Progress{record, &counts});
   if (told == plain.size()) {

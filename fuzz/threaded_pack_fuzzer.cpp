@@ -21,18 +21,21 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
+#include "support/draws.hpp"
 #include "vemto/vemto.hpp"
 
 namespace {
 
 using vemto::ByteSource;
+using vemto::fuzz::check;
+using vemto::fuzz::Counts;
+using vemto::fuzz::record;
 
 // Serves `bytes` `piece` at a time, telling the size `told`; a fill that
 // finds `fails_at` bytes served fails, as does every one after it.
@@ -64,17 +67,6 @@ class DrawnSource final : public ByteSource {
   std::size_t served_ = 0;
 };
 
-struct Counts {
-  std::vector<std::uint64_t> done;
-  std::uint64_t total = 0;
-};
-
-void record(void* context, std::uint64_t done, std::uint64_t total) noexcept {
-  auto& counts = *static_cast<Counts*>(context);
-  counts.done.push_back(done);
-  counts.total = total;
-}
-
 struct Run {
   vemto::Result result;
   std::vector<std::uint8_t> packed;
@@ -97,13 +89,6 @@ Run pack_on(unsigned threads, std::span<const std::uint8_t> plain, const Shape& 
   return run;
 }
 
-// Names the broken rule, then stops as a crash.
-void check(bool holds, const char* rule) {
-  if (holds) return;
-  std::fprintf(stderr, "broken: %s\n", rule);
-  __builtin_trap();
-}
-
 constexpr std::size_t kMaxInput = 16 * 1024;
 
 }  // namespace
@@ -120,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> plain = provider.ConsumeRemainingBytes<std::uint8_t>();
 
   Shape shape{plain.size(), piece, std::nullopt};
-  if (fault == 5) shape.told = static_cast<std::uint64_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(plain.size()) + told_delta));
+  if (fault == 5) shape.told = vemto::fuzz::off_by(plain.size(), told_delta);
   if (fault >= 6) shape.fails_at = std::min(fails_at, plain.size());
 
   const Run single = pack_on(1, plain, shape);

@@ -37,10 +37,14 @@ export declare function compress(data: Bytes, options?: Options): Promise<Uint8A
 /** Expands a packed file. */
 export declare function decompress(data: Bytes, options?: Options): Promise<Uint8Array>;
 
-/** Packs a stream of `plainSize` plain bytes. */
+/**
+ * Packs a stream of `plainSize` plain bytes. Cancelling its readable side or
+ * aborting its writable side ends the run and frees its memory in the
+ * module, as its end or a failure does.
+ */
 export declare function compressStream(plainSize: number, options?: Options): TransformStream<Bytes, Uint8Array>;
 
-/** Expands a stream of packed bytes. */
+/** Expands a stream of packed bytes; cancelled or aborted, it frees its memory too. */
 export declare function decompressStream(options?: Options): TransformStream<Bytes, Uint8Array>;
 
 /** The version of the codec, "major.minor.patch". */

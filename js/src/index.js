@@ -225,12 +225,28 @@ export function decompress(data, options) {
   return whole(false, data, options);
 }
 
+// A stream's run is closed, its handle and buffers freed, on every way the
+// stream can end: finished (flush), failed (a throw from a call, which also
+// errors the stream), cancelled on the readable side or aborted on the
+// writable side (the transformer's cancel), and cancelled before its start
+// has made the run, which then makes none. Run.close() frees once however
+// often it is called.
 function stream(packing, plainSize, options = {}) {
   let run = null;
   let exports = null;
+  let cancelled = false;
+  const guarded = (work) => {
+    try {
+      work();
+    } catch (error) {
+      run?.close();
+      throw error;
+    }
+  };
   return new TransformStream({
     async start() {
       exports = await load();
+      if (cancelled) return;
       if (packing && !(Number.isInteger(plainSize) && plainSize >= 0)) {
         const error = failure(exports, INVALID_ARGUMENT);
         error.message += ": compressStream needs the plain size, a whole number of bytes";
@@ -239,10 +255,14 @@ function stream(packing, plainSize, options = {}) {
       run = new Run(exports, packing, packing ? plainSize : 0, options.onProgress);
     },
     transform(chunk, controller) {
-      run.feed(bytesOf(exports, chunk), (part) => controller.enqueue(part));
+      guarded(() => run.feed(bytesOf(exports, chunk), (part) => controller.enqueue(part)));
     },
     flush(controller) {
-      run.finish((part) => controller.enqueue(part));
+      guarded(() => run.finish((part) => controller.enqueue(part)));
+    },
+    cancel() {
+      cancelled = true;
+      run?.close();
     },
   });
 }

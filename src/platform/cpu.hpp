@@ -11,9 +11,11 @@
 // - Conditional moves (choose_if_equal, turn_right_if_greater), in x86-64
 //   assembly under GCC and clang: the turns of the match finder's walks are
 //   coin tosses for a branch predictor, and compilers do not reliably choose
-//   a conditional move for them by themselves.
-// - A byte swap (byte_swap64), by the compilers' builtin: words of the ring
-//   read most significant byte first.
+//   a conditional move for them by themselves. The portable versions are
+//   written as selects, which WebAssembly has.
+// - A byte swap (byte_swap64), by the compilers' builtin (by a shuffle of
+//   vector bytes in WebAssembly with SIMD): words of the ring read most
+//   significant byte first.
 // - An add over sixteen lanes at a time (add_one_below), by the compilers'
 //   vector extensions: the update of the adaptive model.
 // - The high half of a 64-bit product (multiply_high), by the compilers'
@@ -31,6 +33,9 @@
 #endif
 #if !defined(VEMTO_DISABLE_ASM) && defined(__GNUC__)
 #define VEMTO_GNU_BUILTINS 1
+#endif
+#if !defined(VEMTO_DISABLE_ASM) && defined(__clang__) && defined(__wasm_simd128__)
+#define VEMTO_WASM_SIMD 1
 #endif
 
 // The hot loops can be built a second time for x86-64 processors with the
@@ -150,7 +155,10 @@ inline void turn_right_if_greater(std::uint64_t key_first, std::uint64_t key_sec
         [other_child] "r"(other_child)
       : "cc");
 #else
-  if (key_first > node_first || (key_first == node_first && key_second > node_second)) child = other_child;
+  // Written without && and ||, whose second test compilers turn into a
+  // branch: so the turn stays a select where there is one (WebAssembly's).
+  const bool greater = (key_first > node_first) | ((key_first == node_first) & (key_second > node_second));
+  child = greater ? other_child : child;
 #endif
 }
 
@@ -172,7 +180,17 @@ constexpr std::uint32_t multiply_high(std::uint32_t x, std::uint64_t m) {
 
 // The eight bytes of a word in the opposite order.
 inline std::uint64_t byte_swap64(std::uint64_t word) {
-#if VEMTO_GNU_BUILTINS
+#if VEMTO_WASM_SIMD
+  // WebAssembly has no byte swap: the builtin becomes some twenty shifts,
+  // masks and ors, twice at every node of a walk. One shuffle of a vector's
+  // bytes does it.
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  using Words = std::uint64_t __attribute__((vector_size(16)));
+  const Words words = {word, 0};
+  const Bytes swapped = __builtin_shufflevector(reinterpret_cast<Bytes>(words), reinterpret_cast<Bytes>(words), 7,
+                                                6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15);
+  return reinterpret_cast<Words>(swapped)[0];
+#elif VEMTO_GNU_BUILTINS
   return __builtin_bswap64(word);
 #else
   std::uint64_t swapped = 0;
