@@ -228,7 +228,7 @@ void slide_and_compare(const Bytes& input, bool as_driver, bool& lists_used) {
       fast->tree_insert(coding);
       check(next);
     }
-    for (int c = 0; c < 256; ++c) lists_used |= fast->has_list(static_cast<std::uint8_t>(c));
+    for (int c = 0; c < 256; ++c) lists_used |= fast->deep_trees().has_list(static_cast<std::uint8_t>(c));
     if (next % 1024 == 0) {
       ASSERT_TRUE(same_forest(*fast, *plain)) << "at byte " << next;
     }
@@ -317,7 +317,7 @@ TEST(DeepTreeHandoff, trees_handed_between_finders_give_the_results_of_one) {
       for (int moves = 1 + static_cast<int>(random.below(4)); moves > 0; --moves) {
         const auto c = static_cast<std::uint8_t>(next == LOOKAHEAD + 100 && moves == 1 ? SPACE : random.below(256));
         MatchFinder& from = *halves[owner[c]];
-        handed_stale_or_listed |= from.has_list(c) || next < WINDOW_SIZE;
+        handed_stale_or_listed |= from.deep_trees().has_list(c) || next < WINDOW_SIZE;
         from.tree_export(c, *handoff);
         owner[c] ^= 1;
         halves[owner[c]]->tree_import(c, *handoff, coding);
@@ -410,7 +410,7 @@ TEST_P(DeepTreeRandom, any_order_of_insertions_and_removals_gives_the_plain_walk
         fast->store(pos, byte);
         plain->store(pos, byte);
       }
-      for (int c = 0; c < 256; ++c) lists_used |= fast->has_list(static_cast<std::uint8_t>(c));
+      for (int c = 0; c < 256; ++c) lists_used |= fast->deep_trees().has_list(static_cast<std::uint8_t>(c));
       if (op % 512 == 0) {
         ASSERT_TRUE(same_forest(*fast, *plain)) << "seed " << seed << " op " << op;
       }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The match finder's bookkeeping of ranks and stamps, and the sorted lists
-// that stand in for the walk in deep trees (see "Deep trees" in the header).
+// The bookkeeping of ranks and stamps, and the sorted lists that stand in
+// for the walk in deep trees (see deep_trees.hpp).
+#include "matcher/deep_trees.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include "matcher/match_finder.hpp"
 #include "matcher/words.hpp"
 
 namespace vemto {
@@ -20,33 +21,23 @@ constexpr int kSampleEvery = 16;   // insertions between two samples of a path's
 constexpr int kShallowPath = 36;   // a sampled path shorter than this counts as shallow
 constexpr int kShallowSamples = 8; // shallow samples in a row that end a list
 
-// Calls visit(x) for every node x of the tree under `top` (whose parent is
-// `root`), each before its subtrees are gone into, by the links given.
-template <class Left, class Right, class Up, class Visit>
-void for_each_node(std::uint16_t top, std::uint16_t root, const Left& left, const Right& right, const Up& up,
-                   Visit visit) {
-  std::uint16_t node = top;
-  std::uint16_t from = root;
-  while (node != NO_NODE && node != root) {
-    if (from == up[node]) visit(node);
-    const std::uint16_t l = left[node];
-    const std::uint16_t r = right[node];
-    if (from == up[node] && l != NO_NODE) {
-      from = node;
-      node = l;
-    } else if ((from == up[node] || from == l) && r != NO_NODE) {
-      from = node;
-      node = r;
-    } else {
-      from = node;
-      node = up[node];
-    }
-  }
-}
-
 }  // namespace
 
-struct MatchFinder::Found {
+void DeepTrees::reset() {
+  clock_word_ = WINDOW_SIZE - 1;
+  long_walks_.fill(0);
+  stale_count_.fill(0);
+  stale_.fill(0);
+  list_of_.fill(kNoList);
+  special_.fill(0);
+  specials_ = 0;
+  for (List& list : lists_) list.blocks = 0;
+  list_tree_.fill(kFreeList);
+  free_count_ = kBlocks;
+  for (int b = 0; b < kBlocks; ++b) free_blocks_[b] = static_cast<std::uint16_t>(kBlocks - 1 - b);
+}
+
+struct DeepTrees::Found {
   int at = 0;     // the block (its index in the list) the new position goes to
   int slot = 0;   // and its place there
   bool equal = false;  // the entry at that place holds the same 60 bytes
@@ -60,9 +51,9 @@ struct MatchFinder::Found {
 // past the latest stamp that is the position modulo WINDOW_SIZE. A position
 // that the count passes over while it is in a tree has stayed there a whole
 // turn of the ring, and its stamp no longer tells how near it is.
-void MatchFinder::mark_stale(std::uint16_t p) {
+void DeepTrees::mark_stale(const Forest& f, std::uint16_t p) {
   if (stale_[p] != 0) return;
-  const std::uint8_t tree = ring_buffer[p];
+  const std::uint8_t tree = f.ring_buffer[p];
   if (list_of_[tree] != kNoList) drop_list(tree);
   stale_[p] = 1;
   ++stale_count_[tree];
@@ -74,53 +65,38 @@ void MatchFinder::mark_stale(std::uint16_t p) {
 // backwards, each passing over nearly the whole ring while the trees hold a
 // few dozen positions, so a long jump is checked against the trees' members
 // instead, found by walking each tree in order.
-void MatchFinder::mark_passed(std::uint64_t stamp) {
+void DeepTrees::mark_passed(const Forest& f, std::uint64_t stamp) {
   const std::uint64_t first = clock() + 1;
   const auto passed = static_cast<std::uint32_t>(stamp - first);
   set_clock(stamp);
   if (passed <= 256) {
     for (std::uint32_t i = 0; i < passed; ++i) {
       const auto p = static_cast<std::uint16_t>((first + i) & (WINDOW_SIZE - 1));
-      if (parent[p] != NO_NODE) mark_stale(p);
+      if (f.parent[p] != NO_NODE) mark_stale(f, p);
     }
     return;
   }
   for (int c = 0; c < 256; ++c) {
-    std::uint16_t node = right_child[kFirstRoot + c];
+    std::uint16_t node = f.right_child[Forest::root_of_tree(static_cast<std::uint8_t>(c))];
     if (node == NO_NODE) continue;
-    while (left_child[node] != NO_NODE) node = left_child[node];
+    while (f.left_child[node] != NO_NODE) node = f.left_child[node];
     while (node != NO_NODE) {
-      if (((node - first) & (WINDOW_SIZE - 1)) < passed) mark_stale(node);
-      node = successor(node);
+      if (((node - first) & (WINDOW_SIZE - 1)) < passed) mark_stale(f, node);
+      node = f.successor(node);
     }
   }
 }
 
-// The next node of a tree in order, or NO_NODE after its last.
-std::uint16_t MatchFinder::successor(std::uint16_t node) const {
-  if (right_child[node] != NO_NODE) {
-    node = right_child[node];
-    while (left_child[node] != NO_NODE) node = left_child[node];
-    return node;
-  }
-  for (;;) {
-    const std::uint16_t up = parent[node];
-    if (up >= kFirstRoot) return NO_NODE;
-    if (left_child[up] == node) return up;
-    node = up;
-  }
-}
-
-void MatchFinder::long_walk(std::uint8_t tree) {
+void DeepTrees::long_walk(Forest& f, std::uint8_t tree) {
   if (clock() - last_long_walk_[tree] > kLongWalkGap) long_walks_[tree] = 0;
   last_long_walk_[tree] = clock();
   if (++long_walks_[tree] >= kDeepWalks) {
     long_walks_[tree] = 0;
-    if (stale_count_[tree] == 0) build_list(tree);
+    if (stale_count_[tree] == 0) build_list(f, tree);
   }
 }
 
-void MatchFinder::refresh_block(int block) {
+void DeepTrees::refresh_block(int block) {
   Block& b = blocks_[block];
   std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t nearest = 0;
@@ -140,7 +116,7 @@ void MatchFinder::refresh_block(int block) {
 // stamp, and equal to it for a node whose stamp is the oldest of its
 // subtree: the earliest stamp in the node's subtree, with the depth to tell
 // a node from those below it that share that stamp.
-void MatchFinder::build_list(std::uint8_t tree) {
+void DeepTrees::build_list(Forest& f, std::uint8_t tree) {
   int list = 0;
   while (list < kLists && list_tree_[list] != kFreeList) ++list;
   if (list == kLists) return;
@@ -168,14 +144,14 @@ void MatchFinder::build_list(std::uint8_t tree) {
 
   // (Ranks left behind by a walk that gave up are never read: only the
   // positions of lists have ranks that count.)
-  const auto root = static_cast<std::uint16_t>(kFirstRoot + tree);
-  std::uint16_t node = right_child[root];
+  const std::uint16_t root = Forest::root_of_tree(tree);
+  std::uint16_t node = f.right_child[root];
   std::uint16_t from = root;
   std::uint64_t depth = 0;
   while (node != root) {
-    const std::uint16_t left = left_child[node];
-    const std::uint16_t right = right_child[node];
-    const bool down = from == parent[node];
+    const std::uint16_t left = f.left_child[node];
+    const std::uint16_t right = f.right_child[node];
+    const bool down = from == f.parent[node];
     if (down && left != NO_NODE) {
       from = node;
       node = left;
@@ -200,7 +176,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
     if (right != NO_NODE) earliest = std::min(earliest, rank_[right] >> kDepthBits);
     rank_[node] = earliest << kDepthBits | depth;
     from = node;
-    node = parent[node];
+    node = f.parent[node];
     --depth;
   }
   for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
@@ -211,7 +187,7 @@ void MatchFinder::build_list(std::uint8_t tree) {
   count_special(+1);
 }
 
-void MatchFinder::drop_list(std::uint8_t tree) {
+void DeepTrees::drop_list(std::uint8_t tree) {
   const int list = list_of_[tree];
   List& l = lists_[list];
   for (int i = 0; i < l.blocks; ++i) free_blocks_[free_count_++] = l.block[i];
@@ -222,12 +198,12 @@ void MatchFinder::drop_list(std::uint8_t tree) {
   count_special(-1);
 }
 
-MatchFinder::Found MatchFinder::find(std::uint8_t tree, std::uint16_t n) const {
+DeepTrees::Found DeepTrees::find(const Forest& f, std::uint8_t tree, std::uint16_t n) const {
   const List& l = lists_[list_of_[tree]];
-  const std::uint8_t* const key = &ring_buffer[n];
+  const std::uint8_t* const key = &f.ring_buffer[n];
   const auto first_of = [&](int at) { return blocks_[l.block[at]].pos[0]; };
   const auto not_below = [&](std::uint16_t v) {
-    const Order order = compare_strings(key, &ring_buffer[v]);
+    const Order order = compare_strings(key, &f.ring_buffer[v]);
     return order.greater || order.length == LOOKAHEAD;
   };
 
@@ -256,7 +232,7 @@ MatchFinder::Found MatchFinder::find(std::uint8_t tree, std::uint16_t n) const {
   int high = b.count;
   while (low < high) {
     const int mid = (low + high) / 2;
-    const Order order = compare_strings(key, &ring_buffer[b.pos[mid]]);
+    const Order order = compare_strings(key, &f.ring_buffer[b.pos[mid]]);
     if (order.length == LOOKAHEAD) {
       found.slot = mid;
       found.equal = true;
@@ -280,8 +256,8 @@ MatchFinder::Found MatchFinder::find(std::uint8_t tree, std::uint16_t n) const {
   } else if (at < last) {
     found.succ = first_of(at + 1);
   }
-  if (found.pred != NO_NODE) found.pred_length = compare_strings(key, &ring_buffer[found.pred]).length;
-  if (found.succ != NO_NODE) found.succ_length = compare_strings(key, &ring_buffer[found.succ]).length;
+  if (found.pred != NO_NODE) found.pred_length = compare_strings(key, &f.ring_buffer[found.pred]).length;
+  if (found.succ != NO_NODE) found.succ_length = compare_strings(key, &f.ring_buffer[found.succ]).length;
   return found;
 }
 
@@ -292,11 +268,11 @@ MatchFinder::Found MatchFinder::find(std::uint8_t tree, std::uint16_t n) const {
 // block whose places are all younger than the oldest seen holds no path
 // node, and one whose moved nodes are all farther than the best holds no
 // better one (those that never moved are farther than the first node).
-void MatchFinder::nearest_on_side(int list, int at, int slot, int step, int length, std::uint16_t n,
-                                  std::uint64_t& best_stamp, std::uint16_t& best) const {
+void DeepTrees::nearest_on_side(const Forest& f, int list, int at, int slot, int step, int length,
+                                std::uint16_t n, std::uint64_t& best_stamp, std::uint16_t& best) const {
   const List& l = lists_[list];
-  const std::uint8_t* const key = &ring_buffer[n];
-  const auto shares = [&](std::uint16_t v) { return compare_strings(key, &ring_buffer[v]).length >= length; };
+  const std::uint8_t* const key = &f.ring_buffer[n];
+  const auto shares = [&](std::uint16_t v) { return compare_strings(key, &f.ring_buffer[v]).length >= length; };
   std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
   const auto scan = [&](const Block& b, int from, int to) {
     for (int i = from;; i += step) {
@@ -346,13 +322,12 @@ void MatchFinder::nearest_on_side(int list, int at, int slot, int step, int leng
   }
 }
 
-void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
-  const std::uint8_t tree = ring_buffer[n];
-  work[tree] += kListWork;
+void DeepTrees::insert(Forest& f, std::uint16_t n, bool record, std::int16_t& length, std::uint16_t& distance) {
+  const std::uint8_t tree = f.ring_buffer[n];
   const int list = list_of_[tree];
-  const Found found = find(tree, n);
-  left_child[n] = NO_NODE;
-  right_child[n] = NO_NODE;
+  const Found found = find(f, tree, n);
+  f.left_child[n] = NO_NODE;
+  f.right_child[n] = NO_NODE;
   List& l = lists_[list];
   l.last_at = static_cast<std::uint16_t>(found.at);
 
@@ -360,11 +335,11 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
     const std::uint16_t block = l.block[found.at];
     Block& b = blocks_[block];
     const std::uint16_t v = b.pos[found.slot];
-    if (with_result) {
-      best_length = LOOKAHEAD;
-      best_distance = static_cast<std::uint16_t>((n - v) & (WINDOW_SIZE - 1));
+    if (record) {
+      length = LOOKAHEAD;
+      distance = static_cast<std::uint16_t>((n - v) & (WINDOW_SIZE - 1));
     }
-    replace_node(v, n);
+    replace(f, v, n);
     rank_[n] = rank_[v];
     b.pos[found.slot] = n;
     block_of_[n] = block;
@@ -372,26 +347,26 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
     return;
   }
 
-  if (with_result) {
-    const int length = std::max(found.pred_length, found.succ_length);
-    if (length < MIN_MATCH) {
-      best_length = 0;
+  if (record) {
+    const int longest = std::max(found.pred_length, found.succ_length);
+    if (longest < MIN_MATCH) {
+      length = 0;
     } else {
       std::uint64_t best_stamp = 0;
       std::uint16_t best = NO_NODE;
-      if (found.pred_length == length) {
+      if (found.pred_length == longest) {
         const bool here = found.slot > 0;
         const int at = here ? found.at : found.at - 1;
         const int slot = here ? found.slot - 1 : blocks_[l.block[at]].count - 1;
-        nearest_on_side(list, at, slot, -1, length, n, best_stamp, best);
+        nearest_on_side(f, list, at, slot, -1, longest, n, best_stamp, best);
       }
-      if (found.succ_length == length) {
+      if (found.succ_length == longest) {
         const bool here = found.slot < blocks_[l.block[found.at]].count;
-        nearest_on_side(list, here ? found.at : found.at + 1, here ? found.slot : 0, +1, length, n, best_stamp,
+        nearest_on_side(f, list, here ? found.at : found.at + 1, here ? found.slot : 0, +1, longest, n, best_stamp,
                         best);
       }
-      best_length = static_cast<std::int16_t>(length);
-      best_distance = static_cast<std::uint16_t>((n - best) & (WINDOW_SIZE - 1));
+      length = static_cast<std::int16_t>(longest);
+      distance = static_cast<std::uint16_t>((n - best) & (WINDOW_SIZE - 1));
     }
   }
 
@@ -401,16 +376,16 @@ void MatchFinder::list_insert(std::uint16_t n, bool with_result) {
   std::uint16_t up;
   if (found.pred != NO_NODE && (found.succ == NO_NODE || rank_[found.pred] > rank_[found.succ])) {
     up = found.pred;
-    right_child[up] = n;
+    f.right_child[up] = n;
   } else {
     up = found.succ;
-    left_child[up] = n;
+    f.left_child[up] = n;
   }
-  parent[n] = up;
-  if (list_add(list, found.at, found.slot, n)) sample_depth(tree, up);
+  f.parent[n] = up;
+  if (list_add(list, found.at, found.slot, n)) sample_depth(f, tree, up);
 }
 
-bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
+bool DeepTrees::list_add(int list, int at, int slot, std::uint16_t n) {
   List& l = lists_[list];
   std::uint16_t block = l.block[at];
   if (blocks_[block].count == kListBlockSize) {
@@ -452,7 +427,7 @@ bool MatchFinder::list_add(int list, int at, int slot, std::uint16_t n) {
   return true;
 }
 
-void MatchFinder::list_erase(int list, int at, int slot) {
+void DeepTrees::list_erase(int list, int at, int slot) {
   List& l = lists_[list];
   const std::uint16_t block = l.block[at];
   Block& b = blocks_[block];
@@ -504,8 +479,18 @@ void MatchFinder::list_erase(int list, int at, int slot) {
   }
 }
 
-void MatchFinder::list_remove(std::uint16_t x) {
-  const std::uint8_t tree = ring_buffer[x];
+void DeepTrees::remove(Forest& f, std::uint16_t x) {
+  const std::uint8_t special = special_[f.ring_buffer[x]];
+  if ((special & kHasList) != 0) {
+    list_remove(f, x);
+    return;
+  }
+  f.unlink(x, f.parent[x]);
+  if ((special & kHasStale) != 0) leave(f, x);
+}
+
+void DeepTrees::list_remove(Forest& f, std::uint16_t x) {
+  const std::uint8_t tree = f.ring_buffer[x];
   const int list = list_of_[tree];
   const List& l = lists_[list];
   const Block& b = blocks_[block_of_[x]];
@@ -513,9 +498,9 @@ void MatchFinder::list_remove(std::uint16_t x) {
   int slot = 0;
   while (b.pos[slot] != x) ++slot;
 
-  const std::uint16_t up = parent[x];
-  const std::uint16_t left = left_child[x];
-  const std::uint16_t right = right_child[x];
+  const std::uint16_t up = f.parent[x];
+  const std::uint16_t left = f.left_child[x];
+  const std::uint16_t right = f.right_child[x];
   std::uint16_t y = right == NO_NODE ? left : right;
   if (left != NO_NODE && right != NO_NODE) {
     // x's predecessor takes its place, and its rank.
@@ -525,23 +510,23 @@ void MatchFinder::list_remove(std::uint16_t x) {
       const Block& before = blocks_[l.block[at - 1]];
       y = before.pos[before.count - 1];
     }
-    lift_predecessor(y, left, right);
+    f.lift_predecessor(y, left, right);
     rank_[y] = rank_[x];
     Block& moved = blocks_[block_of_[y]];
     moved.oldest = std::min(moved.oldest, rank_[y]);
     if (this->moved(y)) moved.nearest_moved = std::max(moved.nearest_moved, stamp_of(y));
   }
-  parent[y] = up;
-  link_to(x) = y;
-  parent[x] = NO_NODE;
+  f.parent[y] = up;
+  f.link_to(x) = y;
+  f.parent[x] = NO_NODE;
   list_erase(list, at, slot);
-  leave(x);
+  leave(f, x);
   if (l.size < kDropSize) drop_list(tree);
 }
 
 // Now and then the length of the path is measured up the links from the
 // new leaf's parent; a list whose tree has grown shallow again is dropped.
-void MatchFinder::sample_depth(std::uint8_t tree, std::uint16_t leaf_parent) {
+void DeepTrees::sample_depth(const Forest& f, std::uint8_t tree, std::uint16_t leaf_parent) {
   List& l = lists_[list_of_[tree]];
   if (l.young > 0) {
     --l.young;
@@ -550,49 +535,12 @@ void MatchFinder::sample_depth(std::uint8_t tree, std::uint16_t leaf_parent) {
   if (++l.samples < kSampleEvery) return;
   l.samples = 0;
   int depth = 0;
-  for (std::uint16_t node = leaf_parent; node < WINDOW_SIZE && depth <= kDeepWalk; node = parent[node]) ++depth;
+  for (std::uint16_t node = leaf_parent; node < WINDOW_SIZE && depth <= kDeepWalk; node = f.parent[node]) ++depth;
   if (depth >= kShallowPath) {
     l.shallow = 0;
   } else if (++l.shallow >= kShallowSamples) {
     drop_list(tree);
   }
-}
-
-// Both go round the tree by its links, from its top node down the left
-// links first, back up by its parent links: no stack.
-void MatchFinder::tree_export(std::uint8_t c, TreeHandoff& out) {
-  if (list_of_[c] != kNoList) drop_list(c);
-  const auto root = static_cast<std::uint16_t>(kFirstRoot + c);
-  out.top[c] = right_child[root];
-  const auto visit = [&](std::uint16_t x) {
-    out.left[x] = left_child[x];
-    out.right[x] = right_child[x];
-    out.up[x] = parent[x];
-    out.stale[x] = stale_[x];
-  };
-  for_each_node(right_child[root], root, left_child, right_child, parent, visit);
-  // Then out of this finder, by the copy (the links here go as it goes).
-  for_each_node(out.top[c], root, out.left, out.right, out.up, [&](std::uint16_t x) {
-    leave(x);
-    parent[x] = NO_NODE;
-  });
-  right_child[root] = NO_NODE;
-}
-
-void MatchFinder::tree_import(std::uint8_t c, const TreeHandoff& in, std::uint16_t latest) {
-  // The clock first reaches the latest insertion, so that it passes over
-  // none of the positions that come in.
-  const std::uint64_t now = clock();
-  const std::uint64_t target = now + ((latest - now) & (WINDOW_SIZE - 1));
-  if (target != now) mark_passed(target);
-  const auto root = static_cast<std::uint16_t>(kFirstRoot + c);
-  right_child[root] = in.top[c];
-  for_each_node(in.top[c], root, in.left, in.right, in.up, [&](std::uint16_t x) {
-    left_child[x] = in.left[x];
-    right_child[x] = in.right[x];
-    parent[x] = in.up[x];
-    if (in.stale[x] != 0) mark_stale(x);
-  });
 }
 
 }  // namespace vemto
