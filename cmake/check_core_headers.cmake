@@ -30,6 +30,11 @@ while(queue)
           list(APPEND queue ${base}/${name})
         endif()
       endforeach()
+    elseif(line MATCHES "#[ \t]*include[ \t]*<(vemto\\.h|vemto/[^>]+)>")
+      # The public headers, followed as the project's own.
+      if(EXISTS "${ROOT}/include/${CMAKE_MATCH_1}")
+        list(APPEND queue include/${CMAKE_MATCH_1})
+      endif()
     elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>")
       set(name ${CMAKE_MATCH_1})
       # The C++ library's headers have no extension; the C ones allowed are few.

@@ -4,10 +4,10 @@
 #
 #   bin/vemto                            the console program   (runtime)
 #   share/man/man1/vemto.1               its manual page       (runtime)
-#   LIBDIR/libvemto.so.1, .so.1.0.0      the shared codec      (runtime)
+#   LIBDIR/libvemto.so.2, .so.2.0.0      the shared codec, C   (runtime)
 #   LIBDIR/libvemto.so, libvemto.a       link-time files       (development)
 #   include/vemto.h                      the C interface       (development)
-#   include/vemto/vemto.hpp, version.h   the C++ API           (development)
+#   include/vemto/vemto.hpp, version.h   the C++ API, inline   (development)
 #   LIBDIR/cmake/vemto/                  the CMake package     (development)
 #   LIBDIR/pkgconfig/vemto.pc            the pkg-config file   (development)
 #

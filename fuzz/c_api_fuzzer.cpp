@@ -20,6 +20,12 @@
 //    status and progress must be those of the whole-buffer run. A call
 //    given input and room must take or give something. After a failure or
 //    the end, every call gives the same status and moves nothing.
+//  - Callbacks: vemto_pack_stream() and vemto_expand_stream() fed by a
+//    read function that gives drawn short pieces (and now and then an
+//    empty one that is the end, or a failure), into a write function that
+//    may fail: the bytes written are a prefix of the whole run's, the
+//    status that of the whole run or of the failure, and a run that read
+//    every byte gives the whole run's bytes and status.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -226,6 +232,82 @@ void check_over(Handle* handle, Calls<Handle> calls, vemto_status final_status) 
   check(produced == 0, "a finish after the end gives nothing");
 }
 
+// ---------------------------------------------------------------- callbacks
+
+// Gives its bytes in drawn pieces; a drawn failure, when asked, at a drawn
+// point.
+struct PieceReader {
+  std::span<const std::uint8_t> left;
+  Draws& draws;
+  std::size_t fail_after;  // bytes given before reads fail; SIZE_MAX: never
+  std::size_t given = 0;
+  bool failed = false;
+  static vemto_status read(void* self, void* buffer, std::size_t capacity, std::size_t* got) {
+    auto& reader = *static_cast<PieceReader*>(self);
+    *got = 0;
+    if (reader.given >= reader.fail_after) {
+      reader.failed = true;
+      return VEMTO_READ_ERROR;
+    }
+    const std::size_t most = std::min({capacity, reader.left.size(), reader.fail_after - reader.given});
+    const std::size_t count = most == 0 ? 0 : reader.draws.between(1, most, most);
+    std::memcpy(buffer, reader.left.data(), count);
+    reader.left = reader.left.subspan(count);
+    reader.given += count;
+    *got = count;
+    return VEMTO_OK;
+  }
+};
+
+// Takes bytes until it has taken `room`, then fails with `failure`.
+struct RoomWriter {
+  Bytes bytes;
+  std::size_t room;
+  vemto_status failure;
+  int calls_after_failure = 0;
+  bool full = false;
+  static vemto_status write(void* self, const void* data, std::size_t size) {
+    auto& writer = *static_cast<RoomWriter*>(self);
+    if (writer.full) ++writer.calls_after_failure;
+    if (size > writer.room - std::min(writer.room, writer.bytes.size())) {
+      writer.full = true;
+      return writer.failure;
+    }
+    const auto* const from = static_cast<const std::uint8_t*>(data);
+    writer.bytes.insert(writer.bytes.end(), from, from + size);
+    return VEMTO_OK;
+  }
+};
+
+void through_callbacks(bool packing, std::span<const std::uint8_t> input, const Expected& expected, Draws& draws) {
+  const bool reads_fail = draws.sometimes();
+  const bool writes_fail = draws.sometimes();
+  PieceReader reader{input, draws, reads_fail ? draws.between(0, input.size(), 0) : SIZE_MAX};
+  RoomWriter writer{{}, writes_fail ? draws.between(0, expected.bytes.size(), 0) : SIZE_MAX,
+                    draws.sometimes() ? VEMTO_OUT_OF_MEMORY : VEMTO_WRITE_ERROR};
+  vemto_sizes sizes{};
+  const vemto_status status =
+      packing ? vemto_pack_stream(PieceReader::read, &reader, input.size(), RoomWriter::write, &writer, nullptr, &sizes)
+              : vemto_expand_stream(PieceReader::read, &reader, RoomWriter::write, &writer, nullptr, &sizes);
+  check(writer.calls_after_failure == 0, "a write function that failed is not called again");
+  check(writer.bytes.size() <= expected.bytes.size() &&
+            std::equal(writer.bytes.begin(), writer.bytes.end(), expected.bytes.begin()),
+        "the bytes written through the callback are a prefix of the whole run's");
+  check((packing ? sizes.packed_size : sizes.plain_size) == writer.bytes.size(),
+        "the sizes say what the write function took");
+  if (writer.full && reader.failed) {
+    check(status == writer.failure || status == VEMTO_READ_ERROR || status == VEMTO_INPUT_CHANGED,
+          "a run whose read and write both failed gives one of the two");
+  } else if (writer.full) {
+    check(status == writer.failure, "a failed write is the run's status (out of memory kept)");
+  } else if (reader.failed) {
+    check(status != VEMTO_OK, "a failed read fails the run");
+  } else {
+    check(status == expected.status && writer.bytes == expected.bytes,
+          "read whole through the callbacks, the run gives the whole run's bytes and status");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -293,6 +375,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the expander in pieces reports the whole run's progress");
     vemto_expander_free(expander);
   }
+
+  through_callbacks(true, plain, packing, draws);
+  through_callbacks(false, packing.bytes, round_trip, draws);
+  through_callbacks(false, raw, raw_expanded, draws);
 
   // No handle at all.
   std::size_t moved = 7;

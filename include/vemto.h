@@ -105,14 +105,43 @@ VEMTO_API vemto_status vemto_pack(const void *plain, size_t plain_size, void *pa
                                   size_t packed_capacity, size_t *packed_size);
 
 /*
- * How vemto_pack_with_options() packs; the packed bytes are the same
- * whatever it says. Fields may be added at the end in later versions, as
- * for vemto_file_options: struct_size, the first field, tells the library
- * which ones the caller knows, and a zeroed struct with struct_size set
- * asks for the defaults:
+ * The memory the library takes, when the host gives its own: allocate()
+ * returns `size` bytes aligned as malloc()'s are, or NULL when it has none
+ * (the call then fails with VEMTO_OUT_OF_MEMORY and gives back all it
+ * took); release() gives back a block that allocate() returned, with the
+ * size it was asked for. Both are called with allocator_context, from the
+ * thread that makes the call only. Every buffer and table of a run comes
+ * from them and goes back before the call returns (a streaming handle's, at
+ * *_free()), with one exception: a packing run on several threads (threads
+ * above 1, for an input of 256 KiB or more) takes its threads and their
+ * working state from malloc() and operator new. Without them the library
+ * uses malloc() and free().
+ */
+typedef void *(*vemto_allocate_fn)(void *context, size_t size);
+typedef void (*vemto_release_fn)(void *context, void *pointer, size_t size);
+
+/*
+ * The progress function, when not NULL, is called with `context`, the
+ * plain bytes done so far and the total after the run's first step and then
+ * each time the count first passes a multiple of 1024 (the points where
+ * `vemto` prints its progress lines), from inside the call that runs the
+ * step. It must return normally (no exception, no longjmp) and must not use
+ * the handle or the buffers of the call it reports on.
+ */
+typedef void (*vemto_progress_fn)(void *context, uint64_t done, uint64_t total);
+
+/*
+ * How a call packs or expands; the packed bytes are the same whatever it
+ * says. Fields may be added at the end in later versions, as for
+ * vemto_file_options: struct_size, the first field, tells the library which
+ * ones the caller knows, and a zeroed struct with struct_size set asks for
+ * the defaults (fields past a smaller struct_size keep them):
  *
- *     vemto_options options = {sizeof options};
+ *     vemto_options options = {.struct_size = sizeof options};
  *     options.threads = VEMTO_THREADS_AUTOMATIC;
+ *
+ * Taken by vemto_pack_with_options(), the descriptor and callback calls and
+ * the *_new_with_options() streaming handles.
  */
 #define VEMTO_THREADS_AUTOMATIC 0xFFFFFFFFu
 
@@ -126,10 +155,22 @@ typedef struct vemto_options {
    * Threads to pack on, the calling thread among them: 0 or 1 for the
    * calling thread alone (the default: the library starts no thread unless
    * asked), VEMTO_THREADS_AUTOMATIC for one per core the process may run
-   * on (at most 8), at most 32 otherwise. Inputs under 256 KiB, and every
-   * input in a build without threads, are packed on the calling thread.
+   * on (at most 8), at most 32 otherwise. Inputs under 256 KiB, every
+   * input in a build without threads, streaming handles and expanding are
+   * on the calling thread.
    */
   unsigned threads;
+  /* Progress of the run (NULL for none), with progress_context. */
+  vemto_progress_fn progress;
+  void *progress_context;
+  /* Expanding: nonzero for packed files glued one after another, as
+     vemto_expander_new_glued() takes them. Packing ignores it. */
+  int glued;
+  /* The host's memory (see vemto_allocate_fn): both NULL for malloc() and
+     free(); one without the other is VEMTO_INVALID_ARGUMENT. */
+  vemto_allocate_fn allocate;
+  vemto_release_fn release;
+  void *allocator_context;
 } vemto_options;
 
 /*
@@ -161,6 +202,87 @@ VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void
                                     size_t plain_capacity, size_t *plain_size);
 
 /*
+ * As vemto_expand(), with `options` (NULL for the defaults): their
+ * progress, memory and glued flag (glued files come out one after another,
+ * their plain sizes together within `plain_capacity`; the capacity is then
+ * checked against the first header only).
+ */
+VEMTO_API vemto_status vemto_expand_with_options(const void *packed, size_t packed_size, void *plain,
+                                                 size_t plain_capacity, size_t *plain_size,
+                                                 const vemto_options *options);
+
+/*
+ * What a run did, after a failure too (never what a header promised): the
+ * plain bytes read (packing) or written (expanding), and the packed bytes
+ * written (packing, header included) or read (expanding; the reader may
+ * take a few bytes beyond the packed data to see that nothing follows it).
+ */
+typedef struct vemto_sizes {
+  uint64_t plain_size;
+  uint64_t packed_size;
+} vemto_sizes;
+
+/*
+ * The caller's side of a run through callbacks. A read function fills
+ * buffer[0..capacity) with up to `capacity` bytes and stores how many in
+ * *got, 0 at the end of the input; it returns VEMTO_OK, or any other status
+ * when the input cannot be read (the run then fails with
+ * VEMTO_READ_ERROR). A write function takes all of bytes[0..size); it
+ * returns VEMTO_OK, or VEMTO_OUT_OF_MEMORY (the run fails with it) or any
+ * other status (the run fails with VEMTO_WRITE_ERROR); after a failure it
+ * is not called again. At the end of the run (after a failure too, unless
+ * it was its own) it is called once more with size 0 (and bytes NULL), to
+ * flush; a failure there is VEMTO_WRITE_ERROR too. The library calls them from the calling thread
+ * only, in blocks of at most 64 KiB.
+ */
+typedef vemto_status (*vemto_read_fn)(void *context, void *buffer, size_t capacity, size_t *got);
+typedef vemto_status (*vemto_write_fn)(void *context, const void *bytes, size_t size);
+
+/*
+ * Packs the `plain_size` bytes that `read` gives into what `write` takes
+ * (`plain_size` must be known first, since the header holds it: an input
+ * that ends sooner or goes on longer is VEMTO_INPUT_CHANGED; 2^32 or more is
+ * VEMTO_TOO_LARGE before anything is read or written). `sizes` (may be
+ * NULL) gets what was done; `options` may be NULL for the defaults.
+ * Statuses: those of vemto_pack() but VEMTO_OUTPUT_TOO_SMALL, with
+ * VEMTO_READ_ERROR, VEMTO_WRITE_ERROR and VEMTO_OUT_OF_MEMORY as the
+ * callbacks say, VEMTO_INVALID_ARGUMENT for a NULL function or bad options.
+ */
+VEMTO_API vemto_status vemto_pack_stream(vemto_read_fn read, void *read_context, uint64_t plain_size,
+                                         vemto_write_fn write, void *write_context,
+                                         const vemto_options *options, vemto_sizes *sizes);
+
+/*
+ * Expands the packed file that `read` gives into what `write` takes, with
+ * the statuses of vemto_expand() (but VEMTO_OUTPUT_TOO_SMALL: the output
+ * grows only as bytes are decoded) and of the callbacks; options.glued
+ * takes glued files. The input is read to the end of the packed data and
+ * a little further.
+ */
+VEMTO_API vemto_status vemto_expand_stream(vemto_read_fn read, void *read_context, vemto_write_fn write,
+                                           void *write_context, const vemto_options *options,
+                                           vemto_sizes *sizes);
+
+/*
+ * The same between open file descriptors: `in_fd` is read from its current
+ * position, `out_fd` written and left open; the caller opens and closes
+ * both. Packing measures a regular file from there to its end; any other
+ * input (a pipe, a FIFO, a device, a file of /proc or /sys) is first read
+ * whole into an unnamed temporary file in $TMPDIR (or /tmp), so that it
+ * packs to the bytes of the same data in a regular file
+ * (VEMTO_TEMPORARY_WRITE_ERROR when that file cannot be made or written).
+ * Expanding reads `in_fd` to the end of the packed data and one byte
+ * further: a byte there is VEMTO_TRAILING_DATA (options.glued: the next
+ * packed file). A read interrupted by a signal is made again and a short
+ * write continued; a pipe whose reader has gone is VEMTO_WRITE_ERROR, with
+ * no signal raised. Statuses: VEMTO_READ_ERROR, VEMTO_WRITE_ERROR,
+ * VEMTO_OUT_OF_MEMORY, VEMTO_INVALID_ARGUMENT (bad options) and the codec's,
+ * as for vemto_pack() and vemto_expand().
+ */
+VEMTO_API vemto_status vemto_pack_fd(int in_fd, int out_fd, const vemto_options *options, vemto_sizes *sizes);
+VEMTO_API vemto_status vemto_expand_fd(int in_fd, int out_fd, const vemto_options *options, vemto_sizes *sizes);
+
+/*
  * Streaming handles, for data that arrives or leaves in pieces: a
  * vemto_packer or vemto_expander is created, fed its input in pieces of any
  * size with *_feed(), told that the input has ended with *_finish(), and
@@ -183,15 +305,9 @@ VEMTO_API vemto_status vemto_expand(const void *packed, size_t packed_size, void
  *    VEMTO_OK (*_feed) or VEMTO_OUTPUT_TOO_SMALL (*_finish), as it does
  *    while all is well. A failure is final: every later call returns the
  *    same status and takes and gives nothing.
- *  - The progress function, when not NULL, is called with `context`, the
- *    plain bytes done so far and the total after the first step and then
- *    each time the count first passes a multiple of 1024 (the points where
- *    `vemto` prints its progress lines), from inside *_feed() and
- *    *_finish(). It must return normally (no exception, no longjmp) and
- *    must not use the handle.
+ *  - The progress function (see vemto_progress_fn), when not NULL, is
+ *    called from inside *_feed() and *_finish().
  */
-typedef void (*vemto_progress_fn)(void *context, uint64_t done, uint64_t total);
-
 typedef struct vemto_packer vemto_packer;
 typedef struct vemto_expander vemto_expander;
 
@@ -224,6 +340,25 @@ VEMTO_API vemto_status vemto_packer_feed(vemto_packer *packer, const void *input
  */
 VEMTO_API vemto_status vemto_packer_finish(vemto_packer *packer, void *output, size_t output_capacity,
                                            size_t *produced);
+
+/*
+ * A packer as vemto_packer_new(), with `options` (NULL for the defaults;
+ * its progress and memory are used, threads and glued ignored). NULL when
+ * no memory can be had or the options are bad.
+ */
+VEMTO_API vemto_packer *vemto_packer_new_with_options(uint64_t plain_size, const vemto_options *options);
+
+/*
+ * The run so far: its status (VEMTO_OK while all is well; a failure may be
+ * known here before the call that gives the last output before it returns
+ * it), and in *sizes (may be NULL) the plain bytes coded and the packed
+ * bytes given out. VEMTO_INVALID_ARGUMENT for NULL.
+ */
+VEMTO_API vemto_status vemto_packer_sizes(const vemto_packer *packer, vemto_sizes *sizes);
+
+/* Nonzero once the run has ended and all of its output has been given;
+   0 before, and for NULL. */
+VEMTO_API int vemto_packer_finished(const vemto_packer *packer);
 
 /* Frees the packer; NULL is allowed. */
 VEMTO_API void vemto_packer_free(vemto_packer *packer);
@@ -268,6 +403,20 @@ VEMTO_API vemto_status vemto_expander_finish(vemto_expander *expander, void *out
  * for NULL.
  */
 VEMTO_API uint64_t vemto_expander_packed_size(const vemto_expander *expander);
+
+/*
+ * An expander as vemto_expander_new(), or vemto_expander_new_glued() when
+ * options.glued is set, with the options' progress and memory (threads
+ * ignored). NULL when no memory can be had or the options are bad.
+ */
+VEMTO_API vemto_expander *vemto_expander_new_with_options(const vemto_options *options);
+
+/* As vemto_packer_sizes(): the status so far, the plain bytes given out and
+   the packed bytes decoded. */
+VEMTO_API vemto_status vemto_expander_sizes(const vemto_expander *expander, vemto_sizes *sizes);
+
+/* As vemto_packer_finished(). */
+VEMTO_API int vemto_expander_finished(const vemto_expander *expander);
 
 /* Frees the expander; NULL is allowed. */
 VEMTO_API void vemto_expander_free(vemto_expander *expander);
@@ -351,6 +500,11 @@ typedef struct vemto_file_options {
      files. */
   vemto_progress_fn progress;
   void *progress_context;
+  /* The host's memory for the codec's buffers, as in vemto_options (both
+     NULL for malloc() and free()). */
+  vemto_allocate_fn allocate;
+  vemto_release_fn release;
+  void *allocator_context;
 } vemto_file_options;
 
 /* The outcome of a file call, beyond its status. */

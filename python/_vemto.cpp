@@ -88,7 +88,9 @@ py::bytes compress(const py::object& data, unsigned threads) {
   vemto_status status;
   {
     py::gil_scoped_release unlocked;
-    vemto_options options{sizeof options, threads};
+    vemto_options options{};
+    options.struct_size = sizeof options;
+    options.threads = threads;
     status = vemto_pack_with_options(plain.data(), plain.size(), packed.data(), packed.size(), &packed_size,
                                      &options);
   }

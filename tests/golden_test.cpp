@@ -326,10 +326,16 @@ TEST_P(Golden, packed_bytes_and_console_text_never_change) {
   EXPECT_EQ(sha256_hex(packed), c.packed_sha256) << "packed file of " << packed.size() << " bytes";
   EXPECT_EQ(sha256_hex(pack.output), c.pack_console_sha256) << "console text of e";
 
-  // The library entry point writes the same bytes as the binary.
+  // Both faces of the library write the same bytes as the binary: the C++
+  // API and the C interface it stands on, with its buffer call.
   Bytes library_packed;
   ASSERT_TRUE(vemto::pack(plain, library_packed).ok());
   EXPECT_TRUE(library_packed == packed);
+  Bytes c_packed(vemto_packed_size_bound(plain.size()));
+  std::size_t c_packed_size = 0;
+  ASSERT_EQ(vemto_pack(plain.data(), plain.size(), c_packed.data(), c_packed.size(), &c_packed_size), VEMTO_OK);
+  c_packed.resize(c_packed_size);
+  EXPECT_TRUE(c_packed == packed) << "vemto_pack";
 
   const RunResult expand = run_vemto({"d", path("packed"), path("back")});
   ASSERT_EQ(expand.exit_status, 0) << expand.output;

@@ -29,6 +29,7 @@
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
 #include "driver/parallel_compress.hpp"
+#include "platform/cores.hpp"
 #include "support/case_names.hpp"
 #include "support/driver_support.hpp"
 #include "support/expected_console.hpp"
@@ -321,7 +322,7 @@ std::size_t threads_running() {
 // which has none, from a thread that counts while it packs.
 TEST(LibraryThreads, one_thread_unless_asked) {
   const Bytes input = generated_text(kParallelMinimum, 41);  // the least packed on threads
-  const bool cores = std::thread::hardware_concurrency() > 1;
+  const bool cores = platform::usable_cores() > 1;  // the cores this process may run on
   const std::size_t before = threads_running();
 
   std::size_t most = 0;
@@ -374,12 +375,24 @@ TEST(LibraryThreads, one_thread_unless_asked) {
   Bytes c_packed;
   EXPECT_EQ(c_pack_watched(nullptr, c_packed), 0u) << "vemto_pack started threads";
   EXPECT_TRUE(c_packed == one);
-  vemto_options zeroed{sizeof(vemto_options), 0};
+  vemto_options zeroed{};
+  zeroed.struct_size = sizeof zeroed;
   EXPECT_EQ(c_pack_watched(&zeroed, c_packed), 0u) << "zeroed options started threads";
-  vemto_options asked{sizeof(vemto_options), VEMTO_THREADS_AUTOMATIC};
-  const std::size_t with_automatic = c_pack_watched(&asked, c_packed);
+  // Asked for threads, the run is watched from its progress function, which
+  // runs while the workers do: a watcher thread may not be given a turn on
+  // a loaded machine before a short threaded run is over.
+  const vemto_progress_fn c_watch = [](void* seen, std::uint64_t, std::uint64_t) {
+    auto& most_seen = *static_cast<std::size_t*>(seen);
+    most_seen = std::max(most_seen, threads_running());
+  };
+  vemto_options asked = zeroed;
+  asked.threads = VEMTO_THREADS_AUTOMATIC;
+  asked.progress = c_watch;
+  asked.progress_context = &most;
+  most = 0;
+  c_pack_watched(&asked, c_packed);
   if (cores) {
-    EXPECT_GT(with_automatic, 0u) << "VEMTO_THREADS_AUTOMATIC packed on one thread";
+    EXPECT_GT(most, before) << "VEMTO_THREADS_AUTOMATIC packed on one thread";
   }
   EXPECT_TRUE(c_packed == one);
 
@@ -402,9 +415,12 @@ TEST(LibraryThreads, one_thread_unless_asked) {
   EXPECT_EQ(file_pack_watched(&file_defaults, "zeroed.vem"), 0u) << "zeroed file options started threads";
   vemto_file_options file_automatic = file_defaults;
   file_automatic.threads = VEMTO_THREADS_AUTOMATIC;
-  const std::size_t file_with_automatic = file_pack_watched(&file_automatic, "automatic.vem");
+  file_automatic.progress = c_watch;
+  file_automatic.progress_context = &most;
+  most = 0;
+  file_pack_watched(&file_automatic, "automatic.vem");
   if (cores) {
-    EXPECT_GT(file_with_automatic, 0u) << "VEMTO_THREADS_AUTOMATIC packed a file on one thread";
+    EXPECT_GT(most, before) << "VEMTO_THREADS_AUTOMATIC packed a file on one thread";
   }
   std::filesystem::remove_all(folder);
 }

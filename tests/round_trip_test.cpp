@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,6 +106,57 @@ TEST_P(BinaryRealFileRoundTrip, file_comes_back_unchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BinaryRealFileRoundTrip, ::testing::ValuesIn(machine_files()), case_name);
+
+// The host's allocator given through the C++ options reaches every run:
+// the same bytes, every block from it and given back by the end of the call
+// (an object's when it goes).
+struct CountingAllocator {
+  int calls = 0;
+  long long balance = 0;
+  static void* allocate(void* self, std::size_t size) {
+    auto& counting = *static_cast<CountingAllocator*>(self);
+    ++counting.calls;
+    counting.balance += static_cast<long long>(size);
+    return std::malloc(size);
+  }
+  static void release(void* self, void* block, std::size_t size) {
+    static_cast<CountingAllocator*>(self)->balance -= static_cast<long long>(size);
+    std::free(block);
+  }
+  Allocator allocator() { return {allocate, release, this}; }
+};
+
+TEST(HostAllocator, serves_every_cxx_entry_point) {
+  const Bytes plain = generated_text(100000, 7);
+  Bytes packed;
+  ASSERT_TRUE(pack(plain, packed).ok());
+  const std::vector<std::pair<const char*, std::function<bool(const Allocator&)>>> runs = {
+      {"pack", [&](const Allocator& memory) {
+         Bytes out;
+         return pack(plain, out, {}, {1, memory}).ok() && out == packed;
+       }},
+      {"expand", [&](const Allocator& memory) {
+         Bytes out;
+         return expand(packed, out, {}, {false, memory}).ok() && out == plain;
+       }},
+      {"Packer", [&](const Allocator& memory) {
+         Packer packer(plain.size(), {}, {1, memory});
+         Bytes out;
+         return packer.write_appending(plain, out).ok() && packer.finish_appending(out).done && out == packed;
+       }},
+      {"Expander", [&](const Allocator& memory) {
+         Expander expander({false, memory});
+         Bytes out;
+         return expander.write_appending(packed, out).ok() && expander.finish_appending(out).ok() && out == plain;
+       }},
+  };
+  for (const auto& [name, run] : runs) {
+    CountingAllocator counting;
+    EXPECT_TRUE(run(counting.allocator())) << name;
+    EXPECT_GT(counting.calls, 0) << name;
+    EXPECT_EQ(counting.balance, 0) << name;
+  }
+}
 
 }  // namespace
 }  // namespace vemto::testing

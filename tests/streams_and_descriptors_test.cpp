@@ -229,6 +229,8 @@ TEST(StreamApi, a_buffer_that_refuses_output_is_a_write_error) {
       EXPECT_EQ(result.status, Status::write_error);
       EXPECT_TRUE(out.bad());
       EXPECT_LE(buffer.bytes.size(), c.room);
+      // The size written is what the buffer took, a short write's part too.
+      EXPECT_EQ(packing ? result.packed_size : result.plain_size, buffer.bytes.size());
     }
   }
 }

@@ -101,6 +101,18 @@ TEST(HoldInTemporary, reports_a_missing_temporary_folder) {
   EXPECT_EQ(message(Status::temporary_write_error), "Temporary Folder Write Error");
 }
 
+// No memory for its block is out_of_memory (not a read error), with nothing
+// held and the input left unread.
+TEST(HoldInTemporary, reports_no_memory_as_out_of_memory) {
+  const Allocator none{[](void*, std::size_t) -> void* { return nullptr; }, [](void*, void*, std::size_t) {}, nullptr};
+  FedPipe pipe(random_bytes(1000, 64));
+  int held = 7;
+  EXPECT_EQ(hold_in_temporary(pipe.fd(), MAX_PLAIN_SIZE, held, none), Status::out_of_memory);
+  EXPECT_EQ(held, -1);
+  std::uint8_t first = 0;
+  EXPECT_EQ(::read(pipe.fd(), &first, 1), 1);
+}
+
 class FullTemporaryFolder : public ScratchDir {};
 
 TEST_F(FullTemporaryFolder, is_a_temporary_write_error_not_a_write_error) {

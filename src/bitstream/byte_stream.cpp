@@ -94,16 +94,4 @@ bool MemorySink::flush() {
   return !failed_;
 }
 
-ByteBuffer::ByteBuffer(std::size_t size)
-    : data_(heap_bytes<std::uint8_t>(size)), size_(data_ ? size : 0) {}
-
-bool ByteBuffer::grow(std::size_t size) {
-  void* const bigger = std::realloc(data_.get(), size);
-  if (bigger == nullptr) return false;
-  data_.release();
-  data_.reset(static_cast<std::uint8_t*>(bigger));
-  size_ = size;
-  return true;
-}
-
 }  // namespace vemto

@@ -139,7 +139,9 @@ class MemorySource final : public ByteSource {
 };
 
 // Appends to a vector, growing it as needed; a vector that cannot grow
-// fails the sink, out of memory, keeping what it holds.
+// fails the sink, out of memory, keeping what it holds. For the tests, the
+// fuzzers and the benchmarks: the library's own entry points write into the
+// caller's buffer or through its callbacks, never into a vector.
 class MemorySink final : public ByteSink {
  public:
   explicit MemorySink(std::vector<std::uint8_t>& bytes);
@@ -154,25 +156,6 @@ class MemorySink final : public ByteSink {
   std::vector<std::uint8_t>& bytes_;
   std::size_t used_;
   std::size_t start_;  // the vector's size when it was handed over
-};
-
-// Bytes on the heap, got without an exception: when memory has run out, a
-// C++ runtime may have none left to throw, and a throw would end the
-// process. Whoever holds one asks allocated() and reports out_of_memory.
-class ByteBuffer {
- public:
-  explicit ByteBuffer(std::size_t size);
-  bool allocated() const { return data_ != nullptr; }
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-  // Grows to `size` bytes, keeping those held; false, and unchanged, when
-  // there is no memory for it.
-  bool grow(std::size_t size);
-
- private:
-  std::unique_ptr<std::uint8_t[], FreeBytes> data_;
-  std::size_t size_;
 };
 
 }  // namespace vemto

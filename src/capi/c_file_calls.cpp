@@ -71,6 +71,8 @@ vemto_status run_file(bool packing, const char* input_path, const char* output_p
   job.handle_signals = known.handle_signals != 0;
   job.copy_times = known.copy_times != 0;
   job.progress = {known.progress != nullptr ? FileProgress::relay : nullptr, &progress};
+  if ((known.allocate == nullptr) != (known.release == nullptr)) return give(result, outcome, VEMTO_INVALID_ARGUMENT);
+  job.memory = {known.allocate, known.release, known.allocator_context};
   const FileOutcome done = run_file_job(job);
   outcome.error = done.error;
   outcome.plain_size = done.plain_size;

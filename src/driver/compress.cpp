@@ -52,9 +52,10 @@ std::uint32_t measured_size(std::uint64_t plain_size) {
 
 }  // namespace
 
-CompressJob::CompressJob(std::uint64_t plain_size, Progress progress, ThreadedSteps* threaded)
-    : StreamJob(kInputCapacity),
-      out_(kMaxHeldPacked),
+CompressJob::CompressJob(std::uint64_t plain_size, Progress progress, const Allocator& memory,
+                         ThreadedSteps* threaded)
+    : StreamJob(kInputCapacity, memory),
+      out_(kMaxHeldPacked, memory),
       bits_(out_),
       encoder_(models_, bits_),
       tokens_{encoder_, out_},
@@ -163,7 +164,7 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
                      std::uint64_t parallel_minimum) {
   const std::optional<std::uint64_t> measured = in.measure();
   if (!measured) return finished(out, Status::read_error, 0);
-  HeapPtr<ThreadedSteps> threaded;
+  ThreadedStepsPtr threaded;
 #if VEMTO_WITH_THREADS
   const unsigned threads =
       *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured, parallel_minimum) : 1;
@@ -173,7 +174,8 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
   (void)options;  // a build without threads packs on the calling thread
   (void)parallel_minimum;
 #endif
-  const std::unique_ptr<CompressJob> job(new (std::nothrow) CompressJob(*measured, progress, threaded.get()));
+  const HeapPtr<CompressJob> job =
+      heap_new<CompressJob>(options.allocator, *measured, progress, options.allocator, threaded.get());
   if (!job || !job->allocated()) return finished(out, Status::out_of_memory, 0);
   const Status status = pump(*job, in, out);
   return finished(out, status, job->plain_read());

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "bitstream/bit_stream.hpp"
@@ -270,7 +271,6 @@ inline constexpr std::size_t kMaxHeldPacked = kIoBlockSize;
 // then never waits for input.
 class ThreadedSteps {
  public:
-  virtual ~ThreadedSteps() = default;
   // Sets up the window and reads the look-ahead.
   virtual Status start() = 0;
   // Steps, as compress_steps does, until `out` holds `limit` bytes or more
@@ -281,7 +281,18 @@ class ThreadedSteps {
   // After the last step: the input must have ended at the measured bytes.
   virtual Status finish() = 0;
   virtual std::uint32_t bytes_read() const = 0;
+  // Ends them (joining their threads) and gives their memory back, as the
+  // kind of steps they are knows how.
+  virtual void destroy() noexcept = 0;
+
+ protected:
+  ~ThreadedSteps() = default;
 };
+
+struct ThreadedStepsDelete {
+  void operator()(ThreadedSteps* steps) const noexcept { steps->destroy(); }
+};
+using ThreadedStepsPtr = std::unique_ptr<ThreadedSteps, ThreadedStepsDelete>;
 
 namespace detail {
 
@@ -292,7 +303,8 @@ class CompressJob : public StreamJob {
   // Fed its input (take_input, commit_input) unless `threaded` steps, which
   // read it themselves, make it a job on several threads; those are the
   // caller's, and outlive the job.
-  CompressJob(std::uint64_t plain_size, Progress progress, ThreadedSteps* threaded = nullptr);
+  CompressJob(std::uint64_t plain_size, Progress progress, const Allocator& memory = {},
+              ThreadedSteps* threaded = nullptr);
 
   // Runs until `limit` (at most kMaxHeldPacked) packed bytes wait to be
   // taken, the input runs short, or the run finishes.

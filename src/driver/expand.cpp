@@ -33,7 +33,7 @@ Status status_of(StreamEnd end) {
 namespace detail {
 
 ExpandJob::ExpandJob(Progress progress, const ExpandOptions& options, platform::LoopBuild build)
-    : StreamJob(kInputCapacity),
+    : StreamJob(kInputCapacity, options.allocator),
       models_(build),
       bits_(in_),
       decoder_(models_, bits_),
@@ -186,7 +186,7 @@ VEMTO_HOT_LOOP VEMTO_LATER_X86 Wait ExpandJob::run_steps_later_x86(std::size_t l
 
 Result expand_file_with(ByteSource& in, ByteSink& out, Progress progress, const ExpandOptions& options,
                         platform::LoopBuild build) {
-  const std::unique_ptr<ExpandJob> job(new (std::nothrow) ExpandJob(progress, options, build));
+  const HeapPtr<ExpandJob> job = heap_new<ExpandJob>(options.allocator, progress, options, build);
   if (!job || !job->allocated()) return {Status::out_of_memory, 0, 0};
   Status status = pump(*job, in, out);
   if (!out.flush() && status == Status::ok) status = Status::write_error;

@@ -113,8 +113,8 @@ FileOutcome run(const FileJob& job) {
   }
 
   errno = 0;
-  const Result result = job.packing ? pack_fd(in.get(), out_fd, job.progress, {job.threads})
-                                    : expand_fd(in.get(), out_fd, job.progress);
+  const Result result = job.packing ? pack_fd(in.get(), out_fd, job.progress, {job.threads, job.memory})
+                                    : expand_fd(in.get(), out_fd, job.progress, {false, job.memory});
   const int run_error = errno;
   FileOutcome outcome;
   outcome.status = result.status;

@@ -35,6 +35,8 @@ struct FileJob {
   bool handle_signals = false;        // stopping signals remove this run's file
   bool copy_times = false;            // the file to read's access and modification times
   Progress progress{};
+  Allocator memory{};                 // the codec's buffers
+
 };
 
 struct FileOutcome {

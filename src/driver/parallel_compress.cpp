@@ -349,6 +349,7 @@ class WorkerSteps final : public ThreadedSteps {
   int lookahead() const override { return source_.lookahead(); }
   Status finish() override { return source_.finish(); }
   std::uint32_t bytes_read() const override { return source_.bytes_read(); }
+  void destroy() noexcept override { HeapDelete<WorkerSteps>{}(this); }
 
  private:
   TreeWorkers workers_;
@@ -366,7 +367,7 @@ class SplitSteps final : public ThreadedSteps {
   SplitSteps(ByteSource& in, std::uint32_t measured) : in_(in), measured_(measured) {}
   SplitSteps(const SplitSteps&) = delete;
   SplitSteps& operator=(const SplitSteps&) = delete;
-  ~SplitSteps() override {
+  ~SplitSteps() {
     {
       std::lock_guard lock(mutex_);
       stop_.store(true, std::memory_order_relaxed);
@@ -418,6 +419,7 @@ class SplitSteps final : public ThreadedSteps {
   // (The helper has checked the input's end before it ended the stream.)
   Status finish() override { return Status::ok; }
   std::uint32_t bytes_read() const override { return bytes_read_; }
+  void destroy() noexcept override { HeapDelete<SplitSteps>{}(this); }
 
  private:
   static constexpr std::size_t kChunkWords = std::size_t{1} << 13;
@@ -524,18 +526,19 @@ class SplitSteps final : public ThreadedSteps {
 
 }  // namespace
 
-HeapPtr<ThreadedSteps> threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured,
-                                      Progress progress) {
+ThreadedStepsPtr threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, Progress progress) {
   if (threads <= 1) return nullptr;
+  // (The threads' working state comes from malloc, not from the run's
+  // allocator: see vemto.h.)
   if (threads == 2) {
-    HeapPtr<SplitSteps> steps = heap_new<SplitSteps>(in, measured);
+    HeapPtr<SplitSteps> steps = heap_new<SplitSteps>(Allocator{}, in, measured);
     if (!steps || !steps->start_helper(progress)) return nullptr;
-    return HeapPtr<ThreadedSteps>(steps.release());
+    return ThreadedStepsPtr(steps.release());
   }
   // On the heap, away from the lines of this thread's stack.
-  HeapPtr<WorkerSteps> steps = heap_new<WorkerSteps>(in, measured);
+  HeapPtr<WorkerSteps> steps = heap_new<WorkerSteps>(Allocator{}, in, measured);
   if (!steps || !steps->start_workers(in, measured, threads - 1)) return nullptr;
-  return HeapPtr<ThreadedSteps>(steps.release());
+  return ThreadedStepsPtr(steps.release());
 }
 
 }  // namespace vemto

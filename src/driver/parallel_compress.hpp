@@ -276,7 +276,6 @@ Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSourc
 // take the finder's work. `progress` says whether the job reports any.
 // (Compiled on their own, so that the one-thread driver's code is what it
 // would be without them.)
-HeapPtr<ThreadedSteps> threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured,
-                                      Progress progress);
+ThreadedStepsPtr threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, Progress progress);
 
 }  // namespace vemto

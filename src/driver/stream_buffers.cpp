@@ -7,7 +7,7 @@
 
 namespace vemto {
 
-FeedSource::FeedSource(std::size_t capacity) : buffer_(capacity) {
+FeedSource::FeedSource(std::size_t capacity, const Allocator& memory) : buffer_(capacity, memory) {
   begin_ = cur_ = end_ = buffer_.data();
 }
 
@@ -37,7 +37,7 @@ std::size_t FeedSource::take(std::span<const std::uint8_t> bytes) {
   return count;
 }
 
-PendingSink::PendingSink(std::size_t capacity) : buffer_(capacity) {
+PendingSink::PendingSink(std::size_t capacity, const Allocator& memory) : buffer_(capacity, memory) {
   cur_ = taken_ = buffer_.data();
   end_ = buffer_.data() + buffer_.size();
 }

@@ -13,12 +13,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <cstdlib>
-#include <new>
-#include <vector>
 
 #include "bitstream/bit_stream.hpp"
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/heap.hpp"
 #include "coder/stream_end.hpp"
 #include "vemto/vemto.hpp"
 
@@ -40,7 +38,7 @@ class FeedSource final : public ByteSource {
   static constexpr std::size_t kKeptBehind = 16;
   static_assert(kKeptBehind >= BitReader::kMostUnreadBytes + MAX_BYTES_PAST_END);
 
-  explicit FeedSource(std::size_t capacity);
+  FeedSource(std::size_t capacity, const Allocator& memory);
 
   std::optional<std::uint64_t> measure() const override { return std::nullopt; }
   // False when there was no memory for the buffer.
@@ -84,7 +82,7 @@ class FeedSource final : public ByteSource {
 // that cannot grow fails the sink, out of memory.
 class PendingSink final : public ByteSink {
  public:
-  explicit PendingSink(std::size_t capacity);
+  PendingSink(std::size_t capacity, const Allocator& memory);
 
   bool flush() override { return !failed_; }
   // False when there was no memory for the buffer.
@@ -107,11 +105,7 @@ namespace detail {
 // The input side of a streaming job, and how the job ended.
 class StreamJob {
  public:
-  // Jobs are made with new (std::nothrow) only, and their memory comes from
-  // malloc: see bitstream/heap.hpp for why no exception may be asked for.
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size); }
-  static void operator delete(void* job) noexcept { std::free(job); }
-  static void operator delete(void* job, const std::nothrow_t&) noexcept { std::free(job); }
+  // Jobs are made by heap_new() only, in the run's memory (bitstream/heap.hpp).
 
   // Bytes copied in, or put straight into input_space() and committed.
   std::size_t take_input(std::span<const std::uint8_t> bytes) { return in_open() ? in_.take(bytes) : 0; }
@@ -137,7 +131,7 @@ class StreamJob {
   }
 
  protected:
-  explicit StreamJob(std::size_t capacity) : in_(capacity) {}
+  StreamJob(std::size_t capacity, const Allocator& memory) : in_(capacity, memory) {}
   // At least `bytes` are at hand, or no more come.
   bool ready(std::size_t bytes) const { return in_.closed() || in_.unread() >= bytes; }
 

@@ -4,9 +4,11 @@
 // Some targets (WebAssembly with this project's toolchain, say) build with
 // -fno-exceptions, where `try` does not compile and nothing is ever thrown:
 // a failed allocation there ends the run instead. The codec's own memory
-// comes from malloc and never throws (bitstream/heap.hpp); the handlers
-// written with these macros guard what the standard library or a host's
-// callback may throw, and where nothing can be thrown they fall away.
+// comes from the run's allocator and never throws (bitstream/heap.hpp); the
+// handlers written with these macros stand only at the C interface's edge
+// (and the platform's few standard-library calls), guarding what the
+// standard library or a host's callback may throw, and where nothing can be
+// thrown they fall away.
 //
 //   VEMTO_TRY { ... } VEMTO_CATCH(const std::bad_alloc&) { ... }
 //

@@ -15,7 +15,8 @@ namespace {
 constexpr std::size_t kBufferSize = kIoBlockSize;
 }
 
-FdSource::FdSource(int fd) : fd_(fd), start_(::lseek(fd, 0, SEEK_CUR)), buffer_(kBufferSize) {}
+FdSource::FdSource(int fd, const Allocator& memory)
+    : fd_(fd), start_(::lseek(fd, 0, SEEK_CUR)), buffer_(kBufferSize, memory) {}
 
 std::optional<std::uint64_t> FdSource::measure() const {
   struct stat info {};
@@ -44,7 +45,7 @@ bool FdSource::fill() {
   }
 }
 
-FdSink::FdSink(int fd) : fd_(fd), buffer_(kBufferSize) {
+FdSink::FdSink(int fd, const Allocator& memory) : fd_(fd), buffer_(kBufferSize, memory) {
   cur_ = buffer_.data();
   end_ = buffer_.data() + buffer_.size();
   failed_ = !allocated();

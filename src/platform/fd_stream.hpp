@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "bitstream/byte_stream.hpp"
+#include "bitstream/heap.hpp"
 
 namespace vemto {
 
@@ -14,7 +15,7 @@ namespace vemto {
 // measures as the bytes from that position to its end.
 class FdSource final : public ByteSource {
  public:
-  explicit FdSource(int fd);
+  explicit FdSource(int fd, const Allocator& memory = {});
   std::optional<std::uint64_t> measure() const override;
 
  private:
@@ -35,7 +36,7 @@ class FdSource final : public ByteSource {
 // from the writing thread while it writes (see write_all()).
 class FdSink final : public ByteSink {
  public:
-  explicit FdSink(int fd);
+  explicit FdSink(int fd, const Allocator& memory = {});
   bool flush() override;
 
  private:

@@ -283,13 +283,13 @@ bool OutputFile::finish_copied() {
     return fail_with(errno);
   }
 #endif
-  const auto buffer = heap_bytes<char>(kIoBlockSize);
-  if (!buffer) return fail_with(ENOMEM);
+  ByteBuffer buffer(kIoBlockSize, Allocator{});
+  if (!buffer.allocated()) return fail_with(ENOMEM);
   for (off_t at = 0; at < size;) {
-    const ssize_t got = ::pread(fd_, buffer.get(), kIoBlockSize, at);
+    const ssize_t got = ::pread(fd_, buffer.data(), kIoBlockSize, at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return fail_with(got < 0 ? errno : EIO);
-    if (!write_all(target_fd_, buffer.get(), static_cast<std::size_t>(got), nullptr, at)) return fail_with(errno);
+    if (!write_all(target_fd_, buffer.data(), static_cast<std::size_t>(got), nullptr, at)) return fail_with(errno);
     at += got;
   }
   if (::ftruncate(target_fd_, size) != 0) return fail_with(errno);

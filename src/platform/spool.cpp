@@ -52,10 +52,10 @@ bool size_is_unknown(int fd) {
   return sizes_are_made_up(fd);
 }
 
-Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held) {
+Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held, const Allocator& memory) {
   held = -1;
-  const auto buffer = heap_bytes<std::uint8_t>(kIoBlockSize);
-  if (!buffer) return Status::read_error;
+  ByteBuffer buffer(kIoBlockSize, memory);
+  if (!buffer.allocated()) return Status::out_of_memory;
   const int fd = platform::open_unnamed_temporary();
   if (fd < 0) return Status::temporary_write_error;
   const auto give_up = [fd](Status status) {
@@ -65,16 +65,16 @@ Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held) {
 
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(in_fd, buffer.get(), kIoBlockSize);
+    const ssize_t got = ::read(in_fd, buffer.data(), kIoBlockSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return give_up(Status::read_error);
     if (got == 0) break;
     total += static_cast<std::uint64_t>(got);
     if (total > limit) return give_up(Status::too_large);
     const auto size = static_cast<std::size_t>(got);
-    const bool stored = all_zero(buffer.get(), size)
+    const bool stored = all_zero(buffer.data(), size)
                             ? ::lseek(fd, static_cast<off_t>(size), SEEK_CUR) >= 0
-                            : platform::write_all(fd, buffer.get(), size);
+                            : platform::write_all(fd, buffer.data(), size);
     if (!stored) return give_up(Status::temporary_write_error);
   }
   // The size, for zeros left as a hole at the end.

@@ -24,6 +24,7 @@ bool size_is_unknown(int fd);
 // file cannot be made or written (a full temporary folder, say). Blocks of
 // zeros are left as holes, so an endless run of zeros costs no space. On ok,
 // `held` is the file's descriptor at its start, for the caller to close.
-Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held);
+// Its block of memory comes from `memory`: out_of_memory when it cannot.
+Status hold_in_temporary(int in_fd, std::uint64_t limit, int& held, const Allocator& memory = {});
 
 }  // namespace vemto

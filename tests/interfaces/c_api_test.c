@@ -204,6 +204,11 @@ static void test_edges(void) {
  * shorter one (its threads field unread) and thread counts pack to the same
  * bytes; a newer, longer one, or one too short to hold its size, is refused
  * before anything is written. */
+static void *one_sided_allocate(void *context, size_t size) {
+  (void)context;
+  return malloc(size);
+}
+
 static void test_options(const unsigned char *plain, size_t plain_size, const unsigned char *expected,
                          size_t expected_size) {
   struct newer {
@@ -212,10 +217,16 @@ static void test_options(const unsigned char *plain, size_t plain_size, const un
   } newer;
   memset(&newer, 0, sizeof newer);
   newer.known.struct_size = sizeof newer;
-  vemto_options older = {offsetof(vemto_options, threads), 77};
-  vemto_options three = {sizeof three, 3};
-  vemto_options automatic = {sizeof automatic, VEMTO_THREADS_AUTOMATIC};
-  vemto_options tiny = {sizeof(size_t) - 1, 1};
+  vemto_options older, three, automatic, tiny, one_sided;
+  memset(&older, 0, sizeof older);
+  older.struct_size = offsetof(vemto_options, threads);
+  older.threads = 77;
+  three = automatic = tiny = one_sided = older;
+  three.struct_size = automatic.struct_size = one_sided.struct_size = sizeof(vemto_options);
+  three.threads = 3;
+  automatic.threads = VEMTO_THREADS_AUTOMATIC;
+  tiny.struct_size = sizeof(size_t) - 1;
+  one_sided.allocate = one_sided_allocate;
   const struct {
     const vemto_options *options;
     vemto_status status;
@@ -227,6 +238,7 @@ static void test_options(const unsigned char *plain, size_t plain_size, const un
       {&automatic, VEMTO_OK, "VEMTO_THREADS_AUTOMATIC"},
       {&newer.known, VEMTO_INVALID_ARGUMENT, "a struct longer than the library knows"},
       {&tiny, VEMTO_INVALID_ARGUMENT, "a struct too short for its size"},
+      {&one_sided, VEMTO_INVALID_ARGUMENT, "an allocate function without a release function"},
   };
   const uint64_t bound = vemto_packed_size_bound(plain_size);
   unsigned char *packed = malloc(bound);
