@@ -65,7 +65,8 @@ CodedRun coded_run(const std::function<std::unique_ptr<ByteSource>()>& make_sour
     run.status = compress_input(*state, *source, measured, recorder, progress);
   } else {
     TreeWorkers pipeline;
-    EXPECT_TRUE(pipeline.start(*source, measured, workers));
+    EXPECT_TRUE(pipeline.allocate(Allocator{}, workers));
+    EXPECT_TRUE(pipeline.start(*source, measured));
     run.status = compress_input_parallel(pipeline, *state, *source, measured, recorder, progress);
   }
   run.tokens = std::move(recorder.tokens);
@@ -191,7 +192,8 @@ TEST(PipelineSharing, trees_that_change_hands_keep_the_steps_of_one_thread) {
     TokenRecorder recorder;
     ProgressReport progress{Progress{record_count, &run.progress}, static_cast<std::uint32_t>(input.size())};
     TreeWorkers pipeline;
-    ASSERT_TRUE(pipeline.start(*in, static_cast<std::uint32_t>(input.size()), workers));
+    ASSERT_TRUE(pipeline.allocate(Allocator{}, workers));
+    ASSERT_TRUE(pipeline.start(*in, static_cast<std::uint32_t>(input.size())));
     run.status = compress_input_parallel(pipeline, *state, *in, static_cast<std::uint32_t>(input.size()), recorder,
                                          progress);
     run.tokens = std::move(recorder.tokens);

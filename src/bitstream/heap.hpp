@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "vemto/vemto.hpp"
@@ -116,6 +117,49 @@ class ByteBuffer {
   Allocator memory_;
   std::uint8_t* data_;
   std::size_t size_;
+};
+
+// `count` zeroed values of a plain type T from an allocator, given back
+// when they go; none until allocate() has succeeded.
+template <class T>
+class HeapArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
+                    alignof(T) <= alignof(std::max_align_t),
+                "held as zeroed bytes from take_memory()");
+
+ public:
+  HeapArray() noexcept = default;
+  ~HeapArray() { release(); }
+  HeapArray(const HeapArray&) = delete;
+  HeapArray& operator=(const HeapArray&) = delete;
+
+  // False, and none held, when there is no memory for them.
+  bool allocate(const Allocator& memory, std::size_t count) noexcept {
+    release();
+    memory_ = memory;
+    data_ = static_cast<T*>(take_memory(memory, count * sizeof(T)));
+    if (data_ == nullptr) return false;
+    std::memset(static_cast<void*>(data_), 0, count * sizeof(T));
+    size_ = count;
+    return true;
+  }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  void release() noexcept {
+    give_back_memory(memory_, data_, size_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+  Allocator memory_;
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 }  // namespace vemto

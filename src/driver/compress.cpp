@@ -169,7 +169,10 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
   const unsigned threads =
       *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured, parallel_minimum) : 1;
   // (When the threads cannot be had, the job packs on this one.)
-  if (threads > 1) threaded = threaded_steps(threads, in, static_cast<std::uint32_t>(*measured), progress);
+  if (threads > 1 && threaded_steps(threads, in, static_cast<std::uint32_t>(*measured), progress, options.allocator,
+                                    threaded) != Status::ok) {
+    return finished(out, Status::out_of_memory, 0);
+  }
 #else
   (void)options;  // a build without threads packs on the calling thread
   (void)parallel_minimum;

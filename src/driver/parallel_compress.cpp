@@ -33,25 +33,27 @@ TreeWorkers::TreeWorkers() = default;
 
 TreeWorkers::~TreeWorkers() { stop(); }
 
-bool TreeWorkers::start(ByteSource& in, std::uint32_t measured, unsigned workers) {
+bool TreeWorkers::allocate(const Allocator& memory, unsigned workers) {
+  if (workers > kMaxThreads) return false;
+  if (!input_.allocate(memory, kInputSlots * kBlock) || !answers_.allocate(memory, kSlots * kBlock)) return false;
+  for (auto& handoff : handoffs_) {
+    handoff = heap_new<MatchFinder::TreeHandoff>(memory);
+    if (!handoff) return false;
+  }
+  for (unsigned w = 0; w < workers; ++w) {
+    workers_[w] = heap_new<Worker>(memory);
+    if (!workers_[w]) return false;
+  }
+  worker_count_ = workers;
+  return true;
+}
+
+bool TreeWorkers::start(ByteSource& in, std::uint32_t measured) {
   in_ = &in;
   measured_ = measured;
   try {
-    input_.assign(kInputSlots * kBlock, 0);
-    blocks_done_.assign(workers, 0);
-    cursor_.assign(workers, nullptr);
-    answers_.assign(kSlots * kBlock, 0);
-    offsets_.assign(kInputSlots * workers, 0);
-    frequency_.assign(kInputSlots, {});
-    work_.assign(kWorkRows, {});
-    handed_.assign(workers, 0);
-    for (std::uint64_t h = 0; h < kSlots; ++h) handoffs_.push_back(std::make_unique<MatchFinder::TreeHandoff>());
-    for (unsigned w = 0; w < workers; ++w) {
-      workers_.push_back(std::make_unique<Worker>());
-    }
-    threads_.reserve(workers);
-    for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, w] { work(w); });
-  } catch (...) {  // no memory, or no thread to be had
+    for (unsigned w = 0; w < worker_count_; ++w) threads_[w] = std::thread([this, w] { work(w); });
+  } catch (...) {  // no thread to be had
     stop();
     return false;
   }
@@ -64,8 +66,9 @@ void TreeWorkers::stop() {
     shared_stop_ = true;
   }
   to_workers_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-  threads_.clear();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 // The trees go to the workers by the work they are expected to take in the
@@ -92,7 +95,7 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   }
   std::array<std::uint64_t, 256> expected{};
   for (int t = 0; t < 256; ++t) expected[t] = std::uint64_t{frequency[t]} * cost_[t] + 1;
-  const std::size_t workers = workers_.size();
+  const std::size_t workers = worker_count_;
   std::uint8_t* const owner = owners_[block % kInputSlots];
   moves_[block % kInputSlots] = false;
   std::array<std::uint64_t, kMaxThreads> load{};
@@ -189,9 +192,9 @@ void TreeWorkers::read_block(std::uint64_t block) {
   const std::uint8_t* const owner = owners_[block % kInputSlots];
   std::array<std::uint32_t, kMaxThreads> owned{};
   for (int t = 0; t < 256; ++t) owned[owner[t]] += frequency[t];
-  std::uint32_t* const offsets = offsets_.data() + (block % kInputSlots) * workers_.size();
+  std::uint32_t* const offsets = offsets_.data() + (block % kInputSlots) * worker_count_;
   std::uint32_t offset = 0;
-  for (std::size_t w = 0; w < workers_.size(); ++w) {
+  for (std::size_t w = 0; w < worker_count_; ++w) {
     offsets[w] = offset;
     offset += owned[w];
   }
@@ -216,11 +219,12 @@ void TreeWorkers::enter_block(std::uint64_t block) {
   // Answers are there for the positions of the block that the input holds.
   std::unique_lock lock(mutex_);
   to_coder_.wait(lock, [&] {
-    return std::all_of(blocks_done_.begin(), blocks_done_.end(), [&](std::uint64_t done) { return done > block; });
+    return std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
+                       [&](std::uint64_t done) { return done > block; });
   });
   owner_ = owners_[block % kInputSlots];
-  for (std::size_t w = 0; w < workers_.size(); ++w) {
-    cursor_[w] = answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * workers_.size() + w];
+  for (std::size_t w = 0; w < worker_count_; ++w) {
+    cursor_[w] = answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * worker_count_ + w];
   }
 }
 
@@ -286,7 +290,7 @@ void TreeWorkers::work(unsigned index) {
     to_coder_.notify_one();
   };
   const auto answers_of = [&](std::uint64_t block) {
-    return answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * workers_.size() + index];
+    return answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * worker_count_ + index];
   };
   std::uint32_t* next_answer = nullptr;  // set once the first block is read
   const auto insert = [&](std::uint16_t pos) {
@@ -337,10 +341,10 @@ namespace {
 // recorded answers.
 class WorkerSteps final : public ThreadedSteps {
  public:
-  WorkerSteps(ByteSource& in, std::uint32_t measured) : source_(workers_, in, measured) {}
-  bool start_workers(ByteSource& in, std::uint32_t measured, unsigned workers) {
-    return workers_.start(in, measured, workers);
-  }
+  WorkerSteps(ByteSource& in, std::uint32_t measured, const Allocator& memory)
+      : memory_(memory), source_(workers_, in, measured) {}
+  bool allocate(unsigned workers) { return workers_.allocate(memory_, workers); }
+  bool start_workers(ByteSource& in, std::uint32_t measured) { return workers_.start(in, measured); }
 
   Status start() override { return source_.start(); }
   Status steps(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit) override {
@@ -349,9 +353,13 @@ class WorkerSteps final : public ThreadedSteps {
   int lookahead() const override { return source_.lookahead(); }
   Status finish() override { return source_.finish(); }
   std::uint32_t bytes_read() const override { return source_.bytes_read(); }
-  void destroy() noexcept override { HeapDelete<WorkerSteps>{}(this); }
+  void destroy() noexcept override {
+    const Allocator memory = memory_;
+    HeapDelete<WorkerSteps>{memory}(this);
+  }
 
  private:
+  Allocator memory_;
   TreeWorkers workers_;
   RecordedSteps source_;
 };
@@ -364,7 +372,8 @@ class WorkerSteps final : public ThreadedSteps {
 // due and sends it on in the stream, and the job's thread reports it.
 class SplitSteps final : public ThreadedSteps {
  public:
-  SplitSteps(ByteSource& in, std::uint32_t measured) : in_(in), measured_(measured) {}
+  SplitSteps(ByteSource& in, std::uint32_t measured, const Allocator& memory)
+      : memory_(memory), in_(in), measured_(measured) {}
   SplitSteps(const SplitSteps&) = delete;
   SplitSteps& operator=(const SplitSteps&) = delete;
   ~SplitSteps() {
@@ -419,7 +428,10 @@ class SplitSteps final : public ThreadedSteps {
   // (The helper has checked the input's end before it ended the stream.)
   Status finish() override { return Status::ok; }
   std::uint32_t bytes_read() const override { return bytes_read_; }
-  void destroy() noexcept override { HeapDelete<SplitSteps>{}(this); }
+  void destroy() noexcept override {
+    const Allocator memory = memory_;
+    HeapDelete<SplitSteps>{memory}(this);
+  }
 
  private:
   static constexpr std::size_t kChunkWords = std::size_t{1} << 13;
@@ -499,9 +511,10 @@ class SplitSteps final : public ThreadedSteps {
     bytes_read_ = read_at_[slot];
   }
 
+  Allocator memory_;
   ByteSource& in_;
   std::uint32_t measured_;
-  std::thread helper_;
+  std::thread helper_;  // (as the runtime makes it)
   CompressState s_;  // the helper's
   std::array<std::uint32_t, kChunks * kChunkWords> words_;
   // The job's thread's.
@@ -526,19 +539,21 @@ class SplitSteps final : public ThreadedSteps {
 
 }  // namespace
 
-ThreadedStepsPtr threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, Progress progress) {
-  if (threads <= 1) return nullptr;
-  // (The threads' working state comes from malloc, not from the run's
-  // allocator: see vemto.h.)
+Status threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, Progress progress,
+                      const Allocator& memory, ThreadedStepsPtr& steps) {
+  steps.reset();
+  if (threads <= 1) return Status::ok;
   if (threads == 2) {
-    HeapPtr<SplitSteps> steps = heap_new<SplitSteps>(Allocator{}, in, measured);
-    if (!steps || !steps->start_helper(progress)) return nullptr;
-    return ThreadedStepsPtr(steps.release());
+    HeapPtr<SplitSteps> split = heap_new<SplitSteps>(memory, in, measured, memory);
+    if (!split) return Status::out_of_memory;
+    if (split->start_helper(progress)) steps.reset(split.release());
+    return Status::ok;
   }
   // On the heap, away from the lines of this thread's stack.
-  HeapPtr<WorkerSteps> steps = heap_new<WorkerSteps>(Allocator{}, in, measured);
-  if (!steps || !steps->start_workers(in, measured, threads - 1)) return nullptr;
-  return ThreadedStepsPtr(steps.release());
+  HeapPtr<WorkerSteps> workers = heap_new<WorkerSteps>(memory, in, measured, memory);
+  if (!workers || !workers->allocate(threads - 1)) return Status::out_of_memory;
+  if (workers->start_workers(in, measured)) steps.reset(workers.release());
+  return Status::ok;
 }
 
 }  // namespace vemto

@@ -51,7 +51,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "bitstream/byte_stream.hpp"
 #include "bitstream/heap.hpp"
@@ -85,10 +84,16 @@ class alignas(64) TreeWorkers {
   TreeWorkers& operator=(const TreeWorkers&) = delete;
   ~TreeWorkers();
 
-  // Starts `workers` threads for `measured` bytes of `in`, reading nothing
-  // yet. False, with no thread left running, when they cannot all be had:
-  // the caller then packs on its own thread.
-  bool start(ByteSource& in, std::uint32_t measured, unsigned workers);
+  // Takes from `memory` what `workers` workers (at most kMaxThreads) need;
+  // false when there is no memory for it. On the calling thread, before
+  // any worker starts; all of it goes back when this goes, after they are
+  // joined.
+  bool allocate(const Allocator& memory, unsigned workers);
+
+  // Starts the workers allocated for `measured` bytes of `in`, reading
+  // nothing yet. False, with no thread left running, when they cannot all
+  // be had: the caller then packs on its own thread.
+  bool start(ByteSource& in, std::uint32_t measured);
 
   // Moves the coding thread to block `block`: reads the input ahead as far
   // as the buffers allow, then waits for every worker's answers in the
@@ -148,9 +153,10 @@ class alignas(64) TreeWorkers {
   // alignment).
   alignas(kCacheLine) ByteSource* in_ = nullptr;
   std::uint32_t measured_ = 0;
-  std::vector<std::uint8_t> input_;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> threads_;
+  HeapArray<std::uint8_t> input_;
+  unsigned worker_count_ = 0;
+  std::array<HeapPtr<Worker>, kMaxThreads> workers_{};
+  std::array<std::thread, kMaxThreads> threads_{};  // (as the runtime makes them)
   // The worker that keeps each tree, for each block of input held, and the
   // table of the block entered.
   std::uint8_t owners_[kInputSlots][256] = {};
@@ -164,18 +170,18 @@ class alignas(64) TreeWorkers {
   std::uint64_t trees_moved_ = 0;
   std::uint64_t entered_ = 0;
   // Bytes of each value in each block of input held.
-  std::vector<std::array<std::uint32_t, 256>> frequency_;
-  // For each worker, its next answer in the block entered.
-  std::vector<const std::uint32_t*> cursor_;
+  std::array<std::array<std::uint32_t, 256>, kInputSlots> frequency_{};
   // The answers of tree_insert (length << 16 | distance) for kSlots blocks,
   // a block's in kBlock entries: those of each worker's positions in order,
   // the workers' one after another, starting at the offsets counted for
   // each block as it is read (kInputSlots blocks of one per worker).
-  std::vector<std::uint32_t> answers_;
-  std::vector<std::uint32_t> offsets_;
+  HeapArray<std::uint32_t> answers_;
+  std::array<std::uint32_t, kInputSlots * kMaxThreads> offsets_{};
 
   // The coding thread's own view; it alone reads the input.
   alignas(kCacheLine) std::uint64_t filled_ = 0;
+  // For each worker, its next answer in the block entered.
+  std::array<const std::uint32_t*, kMaxThreads> cursor_{};
   std::uint64_t read_blocks_ = 0;
   bool ended_ = false;  // no more bytes to read: the end, or a failure
 
@@ -187,16 +193,16 @@ class alignas(64) TreeWorkers {
   bool shared_ended_ = false;
   bool shared_stop_ = false;
   std::uint64_t coder_block_ = 0;
-  std::vector<std::uint64_t> blocks_done_;  // per worker
+  std::array<std::uint64_t, kMaxThreads> blocks_done_{};  // per worker
   // The work each tree took in each of the last kWorkRows blocks, written
   // by the tree's worker before it counts the block done.
   static constexpr std::uint64_t kWorkRows = kSlots + 1;
-  std::vector<std::array<std::uint32_t, 256>> work_;
+  std::array<std::array<std::uint32_t, 256>, kWorkRows> work_{};
   // The trees that change hands at the start of a block go through one of
   // kSlots handoffs (no two blocks a worker may be at hold the same one);
   // per worker, the latest block at whose start it has written its own.
-  std::vector<std::unique_ptr<MatchFinder::TreeHandoff>> handoffs_;
-  std::vector<std::uint64_t> handed_;
+  std::array<HeapPtr<MatchFinder::TreeHandoff>, kSlots> handoffs_{};
+  std::array<std::uint64_t, kMaxThreads> handed_{};
 };
 
 // The match source of the threaded packer's coding thread: the answers the
@@ -270,12 +276,17 @@ Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSourc
 }
 
 // The steps of a packing job on `threads` threads (more than one) over the
-// `measured` bytes of `in`, which they read; none, with no thread started
-// and nothing read, when the threads cannot be had. On two threads, one runs
+// `measured` bytes of `in`, which they read, left in `steps`. All their
+// memory comes from `memory`, taken here on the calling thread before any
+// thread starts and given back when they are destroyed, after the threads
+// are joined; only the threads themselves are the system's. Out of memory,
+// with nothing taken, started or read, when it cannot be had; no steps,
+// with nothing read, when the threads cannot be. On two threads, one runs
 // the one-thread steps while the job's encodes; on more, the tree workers
 // take the finder's work. `progress` says whether the job reports any.
 // (Compiled on their own, so that the one-thread driver's code is what it
 // would be without them.)
-ThreadedStepsPtr threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, Progress progress);
+Status threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, Progress progress,
+                      const Allocator& memory, ThreadedStepsPtr& steps);
 
 }  // namespace vemto
