@@ -102,7 +102,11 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   if (block == 0) {
     std::array<int, 256> trees{};
     std::iota(trees.begin(), trees.end(), 0);
-    std::stable_sort(trees.begin(), trees.end(), [&](int a, int b) { return expected[a] > expected[b]; });
+    // (Ties in index order, as a stable sort would leave them; a stable
+    // sort may take a buffer from operator new.)
+    std::sort(trees.begin(), trees.end(), [&](int a, int b) {
+      return expected[a] != expected[b] ? expected[a] > expected[b] : a < b;
+    });
     for (const int t : trees) {
       const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.begin() + workers) - load.begin());
       load[least] += expected[t];

@@ -7,12 +7,19 @@
 // from malloc or operator new meanwhile; then once for each of those
 // allocations with an allocator that refuses just that one, which must give
 // VEMTO_OUT_OF_MEMORY, leave nothing taken, and leave the output promised
-// untouched.
+// untouched. Packing on 2 and on 4 threads is among the calls: their
+// threads' state comes from the host too, and the host's functions are
+// called from the calling thread alone. What the system takes to start a
+// thread is allowed: anything inside pthread_create, and the one object
+// the C++ runtime makes for each std::thread it starts.
 //   c_api_allocator_test PLAIN PACKED_OF_PLAIN
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +29,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vemto.h"
@@ -38,12 +46,24 @@ void check(bool ok, const std::string& what) {
 }
 
 // malloc and operator new taken inside the library's calls while `watching`
-// is set are counted in `foreign`: a run with the host's allocator must take
-// none. The test's own code (the host's allocator, the callbacks) runs
-// unwatched. Under a sanitizer, whose runtime owns malloc, nothing is
-// counted.
-bool watching = false;
-int foreign = 0;
+// is set, on any thread, are counted in `foreign`: a run with the host's
+// allocator must take none. The test's own code (the host's allocator, the
+// callbacks) runs unwatched. Inside pthread_create nothing is counted, and
+// operator new is counted apart in `foreign_new`, so that the objects the
+// C++ runtime makes for the threads it starts can be told from the rest.
+// Under a sanitizer, whose runtime owns malloc, nothing is counted.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr bool kWatching = true;
+#else
+constexpr bool kWatching = false;
+#endif
+std::atomic<bool> watching{false};
+std::atomic<int> foreign{0};
+std::atomic<int> foreign_new{0};
+thread_local bool own_code = false;         // the test's code, inside a call
+thread_local bool creating_thread = false;  // inside pthread_create
+
+bool counted() { return watching.load() && !own_code && !creating_thread; }
 
 // Runs `call` (one call of the library) watched.
 template <class Call>
@@ -56,10 +76,15 @@ auto watched(Call call) {
 
 // Runs the test's own code inside a call unwatched.
 struct Unwatched {
-  bool was = watching;
-  Unwatched() { watching = false; }
-  ~Unwatched() { watching = was; }
+  bool was = own_code;
+  Unwatched() { own_code = true; }
+  ~Unwatched() { own_code = was; }
 };
+
+// The thread that makes the calls; the host's functions are called on it
+// alone, or counted in `off_thread`.
+std::thread::id calling_thread;
+std::atomic<int> off_thread{0};
 
 // The host's allocator: counts what it gives and takes back, and refuses
 // the allocation numbered `refuse` (from 0), if any.
@@ -71,6 +96,7 @@ struct Host {
   std::map<void*, std::size_t> live;
 
   static void* allocate(void* context, std::size_t size) {
+    if (std::this_thread::get_id() != calling_thread) ++off_thread;
     const Unwatched own;
     auto& host = *static_cast<Host*>(context);
     if (host.calls++ == host.refuse) return nullptr;
@@ -82,6 +108,7 @@ struct Host {
     return block;
   }
   static void release(void* context, void* block, std::size_t size) {
+    if (std::this_thread::get_id() != calling_thread) ++off_thread;
     const Unwatched own;
     auto& host = *static_cast<Host*>(context);
     const auto it = host.live.find(block);
@@ -99,21 +126,30 @@ struct Host {
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+PthreadCreate real_pthread_create = nullptr;  // found before anything is watched
 }  // namespace
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) {
+  creating_thread = true;
+  const int result = real_pthread_create(thread, attributes, start, argument);
+  creating_thread = false;
+  return result;
+}
 extern "C" void* malloc(std::size_t size) {
-  if (watching) ++foreign;
+  if (counted()) ++foreign;
   return __libc_malloc(size);
 }
 extern "C" void* realloc(void* block, std::size_t size) {
-  if (watching) ++foreign;
+  if (counted()) ++foreign;
   return __libc_realloc(block, size);
 }
 extern "C" void* calloc(std::size_t count, std::size_t size) {
-  if (watching) ++foreign;
+  if (counted()) ++foreign;
   return __libc_calloc(count, size);
 }
 void* operator new(std::size_t size) {
-  if (watching) ++foreign;
+  if (counted()) ++foreign_new;
   if (void* block = __libc_malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
@@ -145,11 +181,13 @@ struct Outcome {
 };
 
 struct Case {
-  const char* name;
+  std::string name;
   // The file layer's own bookkeeping (names, say) is no codec buffer, and
   // may take from malloc.
   bool file_layer;
   std::function<Outcome(const vemto_options&)> run;
+  // Threads the call starts, each with its one object from operator new.
+  int threads_started = 0;
 };
 
 std::string temporary(const char* name) { return std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/vemto_allocator_" + std::to_string(getpid()) + "_" + name; }
@@ -231,7 +269,41 @@ int main(int argc, char** argv) {
   write_file(plain_path, plain);
   write_file(packed_path, packed);
 
-  const std::vector<Case> cases = {
+  calling_thread = std::this_thread::get_id();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  real_pthread_create = reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+  check(real_pthread_create != nullptr, "the system's pthread_create is found");
+#endif
+  // An input large enough to be packed on threads, of lines unlike each
+  // other, and its bytes packed on one thread.
+  std::vector<unsigned char> large;
+  for (int line = 0; large.size() < 300 * 1024; ++line) {
+    const std::string text = std::to_string(line * 7919 % 100003) + " " + std::to_string(line) + ": ";
+    large.insert(large.end(), text.begin(), text.end());
+    large.insert(large.end(), plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(line % plain.size()));
+  }
+  std::vector<unsigned char> large_packed(vemto_packed_size_bound(large.size()));
+  size_t large_size = 0;
+  check(vemto_pack(large.data(), large.size(), large_packed.data(), large_packed.size(), &large_size) == VEMTO_OK,
+        "the large input packs");
+  large_packed.resize(large_size);
+  const auto on_threads = [&](unsigned threads) {
+    return Case{"vemto_pack_with_options on " + std::to_string(threads) + " threads", false,
+                [&, threads](vemto_options options) {
+                  options.threads = threads;
+                  std::vector<unsigned char> out(vemto_packed_size_bound(large.size()), 0xAB);
+                  size_t size = 99;
+                  const vemto_status status = watched([&] {
+                    return vemto_pack_with_options(large.data(), large.size(), out.data(), out.size(), &size,
+                                                   &options);
+                  });
+                  out.resize(size);
+                  return Outcome{status, size == 0, out == large_packed};
+                },
+                static_cast<int>(threads) - 1};
+  };
+
+  std::vector<Case> cases = {
       {"vemto_pack_with_options", false,
        [&](const vemto_options& options) {
          std::vector<unsigned char> out(vemto_packed_size_bound(plain.size()), 0xAB);
@@ -334,24 +406,39 @@ int main(int argc, char** argv) {
          return Outcome{status, gone, !gone && file_bytes(out_path) == packed};
        }},
   };
+  cases.push_back(on_threads(2));
+  cases.push_back(on_threads(4));
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // The watch sees what it is meant to.
+  // The watch sees what it is meant to: on the calling thread and on
+  // others, but not inside pthread_create.
   foreign = 0;
   void* const seen = watched([] { return std::malloc(16); });
   std::free(seen);
   check(foreign == 1, "a malloc inside a watched call is counted");
+  foreign = 0;
+  watched([] {
+    std::thread([] { std::free(std::malloc(16)); }).join();
+    return 0;
+  });
+  check(foreign == 1, "a malloc on another thread is counted, and none inside pthread_create");
 #endif
 
   for (const Case& c : cases) {
     Host counting;
     const vemto_options options = options_for(counting);
     foreign = 0;
+    foreign_new = 0;
+    off_thread = 0;
     const Outcome done = c.run(options);
     const std::string name = c.name;
     if (!c.file_layer) {
-      check(foreign == 0, name + " takes " + std::to_string(foreign) + " blocks from malloc or operator new");
+      const int thread_objects = kWatching ? c.threads_started : 0;
+      check(foreign == 0 && foreign_new == thread_objects,
+            name + " takes " + std::to_string(foreign) + " blocks from malloc and " + std::to_string(foreign_new) +
+                " from operator new (" + std::to_string(thread_objects) + " for its threads)");
     }
+    check(off_thread == 0, name + " calls the host's functions from another thread");
     check(done.status == VEMTO_OK && done.output_right, name + " with a counting allocator gives the right bytes");
     check(counting.calls > 0, name + " takes its memory from the host");
     check(counting.balance == 0 && counting.live.empty() && counting.wrong_sizes == 0,
@@ -366,6 +453,7 @@ int main(int argc, char** argv) {
             which + " gives VEMTO_OUT_OF_MEMORY, not " + vemto_status_message(failed.status));
       check(refusing.balance == 0 && refusing.live.empty(), which + " gives back all it took");
       check(failed.output_untouched, which + " leaves the output untouched");
+      check(off_thread == 0, which + " calls the host's functions from another thread");
     }
   }
 
