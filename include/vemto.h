@@ -112,10 +112,11 @@ VEMTO_API vemto_status vemto_pack(const void *plain, size_t plain_size, void *pa
  * size it was asked for. Both are called with allocator_context, from the
  * thread that makes the call only. Every buffer and table of a run comes
  * from them and goes back before the call returns (a streaming handle's, at
- * *_free()), with one exception: a packing run on several threads (threads
- * above 1, for an input of 256 KiB or more) takes its threads and their
- * working state from malloc() and operator new. Without them the library
- * uses malloc() and free().
+ * *_free()), a packing run's on several threads too: all its threads'
+ * working state is taken on the calling thread before they start and given
+ * back there after they end. Only the threads themselves are the system's
+ * (their stacks, and the record the C++ runtime keeps of each). Without
+ * them the library uses malloc() and free().
  */
 typedef void *(*vemto_allocate_fn)(void *context, size_t size);
 typedef void (*vemto_release_fn)(void *context, void *pointer, size_t size);

@@ -138,9 +138,11 @@ struct Progress {
 // malloc()'s are, or null when it has none (the run is then out_of_memory
 // and gives back all it took); `release(context, pointer, size)` gives a
 // block back. Every buffer and table of a run comes from it and goes back
-// before the call returns (an object's, when it is destroyed). Both null,
-// the default: malloc() and free(). Give both or neither. They are called
-// from the thread that makes the call only.
+// before the call returns (an object's, when it is destroyed), a packing
+// run's on several threads too, its threads' working state among it; only
+// the threads themselves (their stacks, and the runtime's record of each)
+// are the system's. Both null, the default: malloc() and free(). Give both
+// or neither. They are called from the thread that makes the call only.
 struct Allocator {
   vemto_allocate_fn allocate = nullptr;
   vemto_release_fn release = nullptr;
@@ -180,9 +182,7 @@ struct PackOptions {
   // are always packed on the calling thread, as is everything in a build
   // without threads.
   unsigned threads = 1;
-  // Where the run's memory comes from (a run on several threads takes its
-  // threads' working state from malloc() and operator new, as vemto.h
-  // says).
+  // Where the run's memory comes from, on one thread or on several.
   Allocator allocator{};
 };
 
