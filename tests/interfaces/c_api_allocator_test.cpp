@@ -61,9 +61,6 @@ std::atomic<bool> watching{false};
 std::atomic<int> foreign{0};
 std::atomic<int> foreign_new{0};
 thread_local bool own_code = false;         // the test's code, inside a call
-thread_local bool creating_thread = false;  // inside pthread_create
-
-bool counted() { return watching.load() && !own_code && !creating_thread; }
 
 // Runs `call` (one call of the library) watched.
 template <class Call>
@@ -126,6 +123,8 @@ struct Host {
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_realloc(void* block, std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+thread_local bool creating_thread = false;  // inside pthread_create
+bool counted() { return watching.load() && !own_code && !creating_thread; }
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 PthreadCreate real_pthread_create = nullptr;  // found before anything is watched
 }  // namespace
