@@ -99,20 +99,25 @@ const std::vector<Token>& tokens() {
   return stream;
 }
 
+// Codes tokens() into `out` with fresh models, as a packing run's coder does.
+void encode_tokens(Models& models, Bytes& out) {
+  MemorySink sink(out);
+  BitWriter writer(sink);
+  models.model_reset();
+  Encoder encoder(models, writer);
+  for (const Token& t : tokens()) {
+    encoder.encode_symbol(t.symbol);
+    if (t.symbol >= 256) encoder.encode_distance(t.distance_code);
+  }
+  encoder.encode_finish();
+  sink.flush();
+}
+
 const Bytes& coded_bits() {
   static const Bytes bits = [] {
     Bytes out;
-    MemorySink sink(out);
-    BitWriter writer(sink);
     auto models = std::make_unique<Models>();
-    models->model_reset();
-    Encoder encoder(*models, writer);
-    for (const Token& t : tokens()) {
-      encoder.encode_symbol(t.symbol);
-      if (t.symbol >= 256) encoder.encode_distance(t.distance_code);
-    }
-    encoder.encode_finish();
-    sink.flush();
+    encode_tokens(*models, out);
     return out;
   }();
   return bits;
@@ -156,16 +161,7 @@ void encode(benchmark::State& state) {
   auto models = std::make_unique<Models>();
   for (auto _ : state) {
     out.clear();
-    MemorySink sink(out);
-    BitWriter writer(sink);
-    models->model_reset();
-    Encoder encoder(*models, writer);
-    for (const Token& t : tokens()) {
-      encoder.encode_symbol(t.symbol);
-      if (t.symbol >= 256) encoder.encode_distance(t.distance_code);
-    }
-    encoder.encode_finish();
-    sink.flush();
+    encode_tokens(*models, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tokens().size()));

@@ -28,44 +28,16 @@
 #include "bitstream/byte_stream.hpp"
 #include "driver/compress.hpp"
 #include "support/draws.hpp"
+#include "support/scripted_source.hpp"
 #include "vemto/vemto.hpp"
 
 namespace {
 
 using vemto::ByteSource;
+using vemto::testing::ScriptedSource;
 using vemto::fuzz::check;
 using vemto::fuzz::Counts;
 using vemto::fuzz::record;
-
-// Serves `bytes` `piece` at a time, telling the size `told`; a fill that
-// finds `fails_at` bytes served fails, as does every one after it.
-class DrawnSource final : public ByteSource {
- public:
-  DrawnSource(std::span<const std::uint8_t> bytes, std::uint64_t told, std::size_t piece,
-              std::optional<std::size_t> fails_at)
-      : bytes_(bytes), told_(told), piece_(piece), fails_at_(fails_at) {}
-
-  std::optional<std::uint64_t> measure() const override { return told_; }
-
- private:
-  bool fill() override {
-    const std::size_t stop = fails_at_ ? std::min(*fails_at_, bytes_.size()) : bytes_.size();
-    if (served_ == stop) {
-      failed_ = fails_at_.has_value();
-      return false;
-    }
-    cur_ = bytes_.data() + served_;
-    served_ += std::min(piece_, stop - served_);
-    end_ = bytes_.data() + served_;
-    return true;
-  }
-
-  std::span<const std::uint8_t> bytes_;
-  std::uint64_t told_;
-  std::size_t piece_;
-  std::optional<std::size_t> fails_at_;
-  std::size_t served_ = 0;
-};
 
 struct Run {
   vemto::Result result;
@@ -81,7 +53,7 @@ struct Shape {
 
 Run pack_on(unsigned threads, std::span<const std::uint8_t> plain, const Shape& shape) {
   Run run;
-  DrawnSource in(plain, shape.told, shape.piece, shape.fails_at);
+  ScriptedSource in(std::vector<std::uint8_t>(plain.begin(), plain.end()), shape.told, shape.fails_at, shape.piece);
   {
     vemto::MemorySink out(run.packed);
     run.result = vemto::compress_file(in, out, vemto::Progress{record, &run.counts}, vemto::PackOptions{threads}, 0);

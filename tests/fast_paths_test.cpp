@@ -752,16 +752,20 @@ Bytes window_text(std::uint64_t seed, std::size_t size) {
   return text;
 }
 
+// A fresh window as the packer starts it, with the first LOOKAHEAD bytes of
+// `text` in front of the coding position and no tree built yet.
+void start_window(MatchFinder& f, const Bytes& text) {
+  f.tree_reset();
+  for (int i = 0; i < WINDOW_FILL; ++i) f.ring_buffer[i] = fresh_window_byte(i);
+  for (int i = 0; i < LOOKAHEAD; ++i) f.ring_buffer[WINDOW_FILL + i] = text[i];
+}
+
 TEST(FastMatchFinder, tree_insert_finds_the_match_and_builds_the_tree_of_the_byte_by_byte_walk) {
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
     const Bytes text = window_text(seed, 30000);
     auto fast = std::make_unique<MatchFinder>();
     auto plain = std::make_unique<MatchFinder>();
-    for (MatchFinder* f : {fast.get(), plain.get()}) {
-      f->tree_reset();
-      for (int i = 0; i < WINDOW_FILL; ++i) f->ring_buffer[i] = SPACE;
-      for (int i = 0; i < LOOKAHEAD; ++i) f->ring_buffer[WINDOW_FILL + i] = text[i];
-    }
+    for (MatchFinder* f : {fast.get(), plain.get()}) start_window(*f, text);
     std::uint16_t oldest = 0;
     std::uint16_t coding = WINDOW_FILL;
     for (std::size_t next = LOOKAHEAD; next < text.size(); ++next) {
@@ -790,11 +794,7 @@ TEST(FastMatchFinder, insert_only_and_pairs_build_the_tree_of_one_insertion_at_a
     const Bytes text = window_text(seed + 10, 30000);
     auto fast = std::make_unique<MatchFinder>();
     auto plain = std::make_unique<MatchFinder>();
-    for (MatchFinder* f : {fast.get(), plain.get()}) {
-      f->tree_reset();
-      for (int i = 0; i < WINDOW_FILL; ++i) f->ring_buffer[i] = SPACE;
-      for (int i = 0; i < LOOKAHEAD; ++i) f->ring_buffer[WINDOW_FILL + i] = text[i];
-    }
+    for (MatchFinder* f : {fast.get(), plain.get()}) start_window(*f, text);
     std::uint16_t oldest = 0;
     std::uint16_t coding = WINDOW_FILL;
     const auto slide = [&](MatchFinder& f, std::uint8_t byte) {

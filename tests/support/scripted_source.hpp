@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A byte source for the input faults no real file makes on demand: one that
 // tells a size other than what it holds, cannot be measured, or fails to
-// read part-way through.
+// read part-way through. It needs no test framework: the fuzzers use it too.
 #pragma once
 
 #include <algorithm>
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "bitstream/byte_stream.hpp"
-#include "support/test_support.hpp"
 #include "vemto/vemto.hpp"
 
 namespace vemto::testing {
@@ -22,7 +22,7 @@ namespace vemto::testing {
 // that finds them all served fails in place of the end.
 class ScriptedSource final : public ByteSource {
  public:
-  ScriptedSource(Bytes bytes, std::optional<std::uint64_t> told, std::optional<std::size_t> fails_at = std::nullopt,
+  ScriptedSource(std::vector<std::uint8_t> bytes, std::optional<std::uint64_t> told, std::optional<std::size_t> fails_at = std::nullopt,
                  std::size_t piece = 4096)
       : bytes_(std::move(bytes)), told_(told), fails_at_(fails_at), piece_(piece) {}
 
@@ -42,7 +42,7 @@ class ScriptedSource final : public ByteSource {
     return true;
   }
 
-  Bytes bytes_;
+  std::vector<std::uint8_t> bytes_;
   std::optional<std::uint64_t> told_;
   std::optional<std::size_t> fails_at_;
   std::size_t piece_;
