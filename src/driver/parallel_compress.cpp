@@ -24,11 +24,6 @@ unsigned thread_count(unsigned requested, std::uint64_t input_size, std::uint64_
   return std::min(requested, kMaxThreads);
 }
 
-// One worker's trees.
-struct alignas(TreeWorkers::kCacheLine) TreeWorkers::Worker {
-  MatchFinder finder;
-};
-
 TreeWorkers::TreeWorkers() = default;
 
 TreeWorkers::~TreeWorkers() { stop(); }

@@ -129,7 +129,10 @@ class alignas(64) TreeWorkers {
   static constexpr std::uint64_t kInputMask = kInputSlots * kBlock - 1;
   static_assert(kInputSlots >= kSlots + 2, "a worker reads into the block after its own");
 
-  struct Worker;
+  // One worker's trees.
+  struct alignas(kCacheLine) Worker {
+    MatchFinder finder;
+  };
 
   void work(unsigned index);
   // Waits until a worker may work on `block` (its input is read, and a slot
