@@ -417,7 +417,9 @@ int main(int argc, char** argv) {
   check(foreign == 1, "a malloc inside a watched call is counted");
   foreign = 0;
   watched([] {
-    std::thread([] { std::free(std::malloc(16)); }).join();
+    void* taken = nullptr;  // (kept, so that the compiler cannot leave the malloc out)
+    std::thread([&taken] { taken = std::malloc(16); }).join();
+    std::free(taken);
     return 0;
   });
   check(foreign == 1, "a malloc on another thread is counted, and none inside pthread_create");
