@@ -35,6 +35,10 @@ bool TreeWorkers::allocate(const Allocator& memory, unsigned workers) {
     handoff = heap_new<MatchFinder::TreeHandoff>(memory);
     if (!handoff) return false;
   }
+  for (auto& truth : truths_) {
+    truth = heap_new<MatchFinder::TreeHandoff>(memory);
+    if (!truth) return false;
+  }
   for (unsigned w = 0; w < workers; ++w) {
     workers_[w] = heap_new<Worker>(memory);
     if (!workers_[w]) return false;
@@ -73,9 +77,6 @@ void TreeWorkers::stop() {
 // balances the work; it cannot change an answer, since a tree that changes
 // hands goes over whole, links and all.
 void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_t, 256>& frequency) {
-  // (A short walk's work is not counted: it is taken to be kShortWalk
-  // nodes, and a tree's measured work comes on top.)
-  constexpr std::uint32_t kShortWalk = 12 * 16;
   if (block == 0) cost_.fill(kShortWalk);
   // The latest block that every worker has finished, once.
   if (entered_ > measured_to_) {
@@ -93,6 +94,8 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   const std::size_t workers = worker_count_;
   std::uint8_t* const owner = owners_[block % kInputSlots];
   moves_[block % kInputSlots] = false;
+  split_tree_[block % kInputSlots] = -1;
+  split_worker_[block % kInputSlots] = static_cast<unsigned>(block % workers);
   std::array<std::uint64_t, kMaxThreads> load{};
   if (block == 0) {
     std::array<int, 256> trees{};
@@ -118,10 +121,31 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   // block before, so that trees do not chase the noise of each block.)
   const std::uint8_t* const before = owners_[(block - 1) % kInputSlots];
   std::copy(before, before + 256, owner);
+  // The heaviest tree is split in time when it takes more than its share
+  // (splits), and then weighs nothing in the sharing of the others; a tree
+  // split in the block before and not now goes to the idlest worker.
   std::uint64_t total = 0;
+  int heaviest = 0;
   for (int t = 0; t < 256; ++t) {
-    load[owner[t]] += expected[t];
     total += expected[t];
+    if (expected[t] > expected[heaviest]) heaviest = t;
+  }
+  const int was_split = split_before(block);
+  if (splits(block, heaviest, expected[heaviest], total)) {
+    split_tree_[block % kInputSlots] = heaviest;
+    if (owner[heaviest] != split_owner()) moves_[block % kInputSlots] = true;
+    owner[heaviest] = split_owner();
+    total -= expected[heaviest];
+    expected[heaviest] = 0;
+  }
+  for (int t = 0; t < 256; ++t) {
+    if (owner[t] != split_owner()) load[owner[t]] += expected[t];
+  }
+  if (was_split >= 0 && was_split != split_tree_[block % kInputSlots]) {
+    const auto idlest = static_cast<std::size_t>(std::min_element(load.begin(), load.begin() + workers) - load.begin());
+    owner[was_split] = static_cast<std::uint8_t>(idlest);
+    load[idlest] += expected[was_split];
+    moves_[block % kInputSlots] = true;
   }
   const std::uint64_t share = total / workers;
   const std::uint64_t best = std::max(share, *std::max_element(expected.begin(), expected.end()));
@@ -152,6 +176,23 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
     load[busiest] -= expected[chosen];
     load[idlest] += expected[chosen];
   }
+}
+
+// Whether the heaviest tree is split in `block` (not the first): past
+// split_from_ percent of the mean worker's load, or still past kSplitUntil
+// once split, on two workers or more, when its insertions go deep (kSplitCost;
+// the shallow trees of text keep their history, as their places stay), and
+// not while the tree is taken to remember its history (remembers). Only the tree split in the block
+// before, if any, may be split, so that each truths_ slot has one writer
+// and one reader.
+bool TreeWorkers::splits(std::uint64_t block, int tree, std::uint64_t expected, std::uint64_t total) {
+  const int before = split_before(block);
+  if (block == 0 || worker_count_ < 2 || (before >= 0 && before != tree)) return false;
+  const unsigned from = before == tree ? std::min(split_from_, kSplitUntil) : split_from_;
+  if (expected * 100 * worker_count_ < std::uint64_t{from} * total) return false;
+  if (split_from_ != 0 && cost_[static_cast<std::size_t>(tree)] < kSplitCost) return false;
+  std::lock_guard lock(mutex_);
+  return !remembers(static_cast<std::uint8_t>(tree), block);
 }
 
 void TreeWorkers::read_block(std::uint64_t block) {
@@ -189,11 +230,11 @@ void TreeWorkers::read_block(std::uint64_t block) {
   // Each worker's answers for the block go to their own stretch of its
   // slot, in the order of the workers.
   const std::uint8_t* const owner = owners_[block % kInputSlots];
-  std::array<std::uint32_t, kMaxThreads> owned{};
+  std::array<std::uint32_t, kMaxThreads + 1> owned{};
   for (int t = 0; t < 256; ++t) owned[owner[t]] += frequency[t];
-  std::uint32_t* const offsets = offsets_.data() + (block % kInputSlots) * worker_count_;
+  std::uint32_t* const offsets = offsets_.data() + (block % kInputSlots) * (worker_count_ + 1);
   std::uint32_t offset = 0;
-  for (std::size_t w = 0; w < worker_count_; ++w) {
+  for (std::size_t w = 0; w <= worker_count_; ++w) {
     offsets[w] = offset;
     offset += owned[w];
   }
@@ -214,7 +255,7 @@ void TreeWorkers::enter_block(std::uint64_t block) {
   to_workers_.notify_all();
   // Input block b takes the place of block b - kInputSlots, which every
   // worker has finished, since they have all finished block - 1.
-  while (!ended_ && read_blocks_ < block + kInputSlots - 1) read_block(read_blocks_);
+  while (!ended_ && read_blocks_ < block + kReadAhead + 1) read_block(read_blocks_);
   // Answers are there for the positions of the block that the input holds.
   std::unique_lock lock(mutex_);
   to_coder_.wait(lock, [&] {
@@ -222,9 +263,7 @@ void TreeWorkers::enter_block(std::uint64_t block) {
                        [&](std::uint64_t done) { return done > block; });
   });
   owner_ = owners_[block % kInputSlots];
-  for (std::size_t w = 0; w < worker_count_; ++w) {
-    cursor_[w] = answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * worker_count_ + w];
-  }
+  for (unsigned w = 0; w <= worker_count_; ++w) cursor_[w] = answers_of(block, w);
 }
 
 bool TreeWorkers::wait_for_block(std::uint64_t block, std::uint64_t& known_end) {
@@ -244,23 +283,33 @@ bool TreeWorkers::hand_over(unsigned index, std::uint64_t block, std::array<std:
                             MatchFinder& finder, std::uint16_t latest) {
   const std::uint8_t* const owner = owners_[block % kInputSlots];
   MatchFinder::TreeHandoff& handoff = *handoffs_[block % kSlots];
+  // A tree that is split from this block on goes as the split trees do.
+  MatchFinder::TreeHandoff& truth = *truths_[block % kTruthSlots];
+  bool to_split = false;
   for (int t = 0; t < 256; ++t) {
-    if (held[t] == index && owner[t] != index) finder.tree_export(static_cast<std::uint8_t>(t), handoff);
+    if (held[t] != index || owner[t] == index) continue;
+    const bool splits_now = owner[t] == split_owner();
+    to_split = to_split || splits_now;
+    finder.tree_export(static_cast<std::uint8_t>(t), splits_now ? truth : handoff);
   }
   {
     std::lock_guard lock(mutex_);
     handed_[index] = block;
+    if (to_split) truth_block_[block % kTruthSlots] = block;
   }
   to_workers_.notify_all();
   for (int t = 0; t < 256; ++t) {
     if (held[t] == index || owner[t] != index) continue;
     const unsigned from = held[t];
+    const bool from_split = from == split_owner();
     {
       std::unique_lock lock(mutex_);
-      to_workers_.wait(lock, [&] { return shared_stop_ || handed_[from] >= block; });
+      to_workers_.wait(lock, [&] {
+        return shared_stop_ || (from_split ? truth_block_[block % kTruthSlots] == block : handed_[from] >= block);
+      });
       if (shared_stop_) return false;
     }
-    finder.tree_import(static_cast<std::uint8_t>(t), handoff, latest);
+    finder.tree_import(static_cast<std::uint8_t>(t), from_split ? truth : handoff, latest);
   }
   std::copy(owner, owner + 256, held.begin());
   return true;
@@ -288,9 +337,6 @@ void TreeWorkers::work(unsigned index) {
     }
     to_coder_.notify_one();
   };
-  const auto answers_of = [&](std::uint64_t block) {
-    return answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * worker_count_ + index];
-  };
   std::uint32_t* next_answer = nullptr;  // set once the first block is read
   const auto insert = [&](std::uint16_t pos) {
     finder.tree_insert(pos);
@@ -301,7 +347,7 @@ void TreeWorkers::work(unsigned index) {
   if (!wait_for_block(0, end)) return;
   const std::uint64_t count = std::min<std::uint64_t>(LOOKAHEAD, end);
   if (count == 0) return publish(0, UINT64_MAX);
-  next_answer = answers_of(0);
+  next_answer = answers_of(0, index);
   // (Held here, so that no store into the ring makes them be read again.)
   const std::uint8_t* const input = input_.data();
   std::copy(owners_[0], owners_[0] + 256, held.begin());
@@ -317,7 +363,7 @@ void TreeWorkers::work(unsigned index) {
   for (std::uint64_t block = 0;; ++block) {
     if (block > 0) {
       if (!wait_for_block(block, end)) return;
-      next_answer = answers_of(block);
+      next_answer = answers_of(block, index);
       // (In a block where no tree moves, nobody waits for a handoff.)
       if (moves_[block % kInputSlots]) {
         if (!hand_over(index, block, held, finder, w.coding_pos)) return;
@@ -329,9 +375,134 @@ void TreeWorkers::work(unsigned index) {
       slide(finder, w, k + LOOKAHEAD - 1 < end ? input[(k + LOOKAHEAD - 1) & kInputMask] : -1, keeps);
       if (owns[ring[w.coding_pos]]) insert(w.coding_pos);
     }
+    if (split_tree_[block % kInputSlots] >= 0 && split_worker_[block % kInputSlots] == index) {
+      if (!split_block(index, block, end)) return;
+    }
     if (last == end) return publish(block, UINT64_MAX);
     publish(block, block + 1);
   }
+}
+
+// A block of the split tree, on the worker whose turn it is: the tree
+// rebuilt over the warm-up in the worker's split finder, the block's
+// insertions into it with their answers, then the comparison with the tree
+// as the block before left it, and the block done again from that one if
+// they differ. The tree as this block leaves it goes on to the next block's
+// worker (or the tree's next keeper) through truths_.
+bool TreeWorkers::split_block(unsigned index, std::uint64_t block, std::uint64_t end) {
+  Worker& me = *workers_[index];
+  MatchFinder& finder = me.split;
+  auto& ring = finder.ring_buffer;
+  const auto tree = static_cast<std::uint8_t>(split_tree_[block % kInputSlots]);
+  const auto keeps = [tree](std::uint8_t t) { return t == tree; };
+  const std::uint8_t* const input = input_.data();
+  const std::uint64_t begin = block * kBlock;
+  const std::uint64_t last = std::min(begin + kBlock, end);
+  WindowPositions w;
+  // The window as it stands once position `at` is passed, with no tree in
+  // it: the bytes from WINDOW_FILL places back to LOOKAHEAD - 1 ahead,
+  // where those past the input's end are still the ones a turn before.
+  const auto place_window = [&](std::uint64_t at) {
+    finder.tree_reset();
+    for (std::uint64_t j = at - WINDOW_FILL; j < at + LOOKAHEAD; ++j) {
+      const std::uint64_t from = j < end ? j : j - WINDOW_SIZE;
+      finder.store(static_cast<std::uint16_t>((WINDOW_FILL + j) & (WINDOW_SIZE - 1)), input[from & kInputMask]);
+    }
+    w.coding_pos = static_cast<std::uint16_t>((WINDOW_FILL + at) & (WINDOW_SIZE - 1));
+    w.oldest_pos = static_cast<std::uint16_t>(at & (WINDOW_SIZE - 1));
+  };
+  const auto slide_to = [&](std::uint64_t k) {
+    slide(finder, w, k + LOOKAHEAD - 1 < end ? input[(k + LOOKAHEAD - 1) & kInputMask] : -1, keeps);
+  };
+  const auto run_block = [&] {
+    std::uint32_t* next_answer = answers_of(block, split_owner());
+    finder.work[tree] = 0;
+    for (std::uint64_t k = begin; k < last; ++k) {
+      slide_to(k);
+      if (ring[w.coding_pos] != tree) continue;
+      finder.tree_insert(w.coding_pos);
+      *next_answer++ = static_cast<std::uint32_t>(finder.best_length) << 16 | finder.best_distance;
+    }
+  };
+  bool guess = false;  // whether the tree is rebuilt (below)
+  // The block's work measured, the tree as it leaves the block passed on,
+  // and whether the rebuilt copy matched counted (`matched`; true when
+  // none was made).
+  const auto pass_on = [&](bool matched) {
+    work_[block % kWorkRows][tree] = finder.work[tree];
+    if (last < end) finder.tree_export(tree, *truths_[(block + 1) % kTruthSlots]);
+    {
+      std::lock_guard lock(mutex_);
+      truth_block_[(block + 1) % kTruthSlots] = block + 1;
+      ++blocks_split_;
+      if (!matched) {
+        ++splits_redone_;
+        mismatched_[tree] = block + 1;
+        if (mismatches_[tree] < kMostBackOff) ++mismatches_[tree];
+      } else if (guess) {
+        mismatches_[tree] = 0;
+      }
+    }
+    to_workers_.notify_all();
+    return true;
+  };
+
+  // A tree taken to remember its history is not rebuilt: the block waits
+  // for the tree the block before left, as it would on one worker.
+  {
+    std::lock_guard lock(mutex_);
+    guess = !remembers(tree, block);
+  }
+  if (!guess) {
+    {
+      std::unique_lock lock(mutex_);
+      to_workers_.wait(lock, [&] { return shared_stop_ || truth_block_[block % kTruthSlots] == block; });
+      if (shared_stop_) return false;
+    }
+    place_window(begin - 1);
+    finder.tree_import(tree, *truths_[block % kTruthSlots], w.coding_pos);
+    run_block();
+    return pass_on(true);
+  }
+
+  // The rebuilt tree, kept as it stands at the block's start.
+  const std::uint64_t from = begin - 1 - warm_up_;
+  place_window(from);
+  if (ring[w.coding_pos] == tree) finder.tree_insert_only(w.coding_pos);
+  for (std::uint64_t k = from + 1; k < begin; ++k) {
+    slide_to(k);
+    if (ring[w.coding_pos] == tree) finder.tree_insert_only(w.coding_pos);
+  }
+  MatchFinder::TreeHandoff& rebuilt = me.rebuilt;
+  const std::uint16_t root = Forest::root_of_tree(tree);
+  rebuilt.top[tree] = finder.right_child[root];
+  for_each_node(rebuilt.top[tree], root, finder.left_child, finder.right_child, finder.parent, [&](std::uint16_t x) {
+    rebuilt.left[x] = finder.left_child[x];
+    rebuilt.right[x] = finder.right_child[x];
+    rebuilt.up[x] = finder.parent[x];
+  });
+  run_block();
+
+  {
+    std::unique_lock lock(mutex_);
+    to_workers_.wait(lock, [&] { return shared_stop_ || truth_block_[block % kTruthSlots] == block; });
+    if (shared_stop_) return false;
+  }
+  // The same top node and the same links at every node reached from it
+  // make the same tree: whatever is reached in one is reached in the other.
+  const MatchFinder::TreeHandoff& truth = *truths_[block % kTruthSlots];
+  bool same = truth.top[tree] == rebuilt.top[tree];
+  if (same) {
+    for_each_node(rebuilt.top[tree], root, rebuilt.left, rebuilt.right, rebuilt.up, [&](std::uint16_t x) {
+      same = same && truth.left[x] == rebuilt.left[x] && truth.right[x] == rebuilt.right[x] && truth.up[x] == rebuilt.up[x];
+    });
+  }
+  if (!same) {
+    place_window(begin - 1);
+    finder.tree_import(tree, truth, w.coding_pos);
+    run_block();
+  }
+  return pass_on(same);
 }
 
 namespace {
@@ -373,6 +544,10 @@ class SplitSteps final : public ThreadedSteps {
  public:
   SplitSteps(ByteSource& in, std::uint32_t measured, const Allocator& memory)
       : memory_(memory), in_(in), measured_(measured) {}
+
+  // The helper's steps take the answers of `workers` tree workers, started
+  // over the input, instead of running the finder (and stop them).
+  void take_answers_of(HeapPtr<TreeWorkers> workers) { workers_ = std::move(workers); }
   SplitSteps(const SplitSteps&) = delete;
   SplitSteps& operator=(const SplitSteps&) = delete;
   ~SplitSteps() {
@@ -472,7 +647,8 @@ class SplitSteps final : public ThreadedSteps {
                             measured_};
     Status status = Status::ok;
     try {
-      status = compress_input(s_, in_, measured_, sink, progress);
+      status = workers_ ? compress_input_parallel(*workers_, s_, in_, measured_, sink, progress)
+                        : compress_input(s_, in_, measured_, sink, progress);
     } catch (...) {
       error_ = std::current_exception();
     }
@@ -513,6 +689,7 @@ class SplitSteps final : public ThreadedSteps {
   Allocator memory_;
   ByteSource& in_;
   std::uint32_t measured_;
+  HeapPtr<TreeWorkers> workers_;  // (stopped when they go, after the helper)
   std::thread helper_;  // (as the runtime makes it)
   CompressState s_;  // the helper's
   std::array<std::uint32_t, kChunks * kChunkWords> words_;
@@ -546,6 +723,17 @@ Status threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, 
     HeapPtr<SplitSteps> split = heap_new<SplitSteps>(memory, in, measured, memory);
     if (!split) return Status::out_of_memory;
     if (split->start_helper(progress)) steps.reset(split.release());
+    return Status::ok;
+  }
+  if (threads >= kStagedFrom) {
+    // The tree workers, a helper that steps through their answers, and the
+    // job's thread, which encodes the helper's tokens.
+    HeapPtr<SplitSteps> staged = heap_new<SplitSteps>(memory, in, measured, memory);
+    HeapPtr<TreeWorkers> workers = heap_new<TreeWorkers>(memory);
+    if (!staged || !workers || !workers->allocate(memory, threads - 2)) return Status::out_of_memory;
+    if (!workers->start(in, measured)) return Status::ok;
+    staged->take_answers_of(std::move(workers));
+    if (staged->start_helper(progress)) steps.reset(staged.release());
     return Status::ok;
   }
   // On the heap, away from the lines of this thread's stack.

@@ -43,6 +43,26 @@
 // before, and the new one waits for that before it starts. Since the tree
 // is the same, links and all, the answers are the same whoever keeps it;
 // only the speed depends on the sharing.
+//
+// One tree's operations are sequential, so a tree that takes more than its
+// share of the work would hold every block up to the time its one worker
+// takes. Such a tree is split in time instead: each block's work on it goes
+// to a worker of its own, in turn, which does not wait for the tree as the
+// block before left it but rebuilds it from nothing over the kWarmUp
+// positions in front of the block (every position there is inserted, and
+// every removal made, as always), does the block, and only then compares
+// the tree it rebuilt with the one the block before really left, which
+// comes through one of kTruthSlots handoffs. A tree is a function of its
+// history, not of its positions alone (where a node moved, the removal
+// that lifted a predecessor and the full-length replacement leave their
+// mark), so the two may differ; then the block is done again from the real
+// tree, and only time is lost. The answers are the coding thread's only
+// once the block is done, compared and, where it had to be, done again: so
+// they are those of one thread either way. Counters, sorted lines and the
+// like, whose deep trees take the work, forget their history within a few
+// thousand positions; a tree whose rebuilt copy did not match is left
+// whole for a while (kRetryBlocks), so that data whose trees remember do
+// not pay for the guesses.
 #pragma once
 
 #include <array>
@@ -68,6 +88,9 @@ namespace vemto {
 inline constexpr unsigned kDefaultThreadCap = 8;
 inline constexpr unsigned kMaxThreads = 32;
 inline constexpr std::uint64_t kParallelMinimum = 256 * 1024;
+// From this many threads on, the steps through the workers' answers run on
+// a thread of their own, apart from the encoding.
+inline constexpr unsigned kStagedFrom = 4;
 unsigned thread_count(unsigned requested, std::uint64_t input_size,
                       std::uint64_t parallel_minimum = kParallelMinimum);
 
@@ -78,6 +101,24 @@ class alignas(64) TreeWorkers {
   static constexpr std::uint64_t kSlots = 4;        // blocks of answers held at once
   static constexpr std::uint64_t kInputSlots = 8;   // blocks of input held at once
   static constexpr std::size_t kCacheLine = 64;
+  // The split in time of a tree that takes more than its share (above):
+  // the positions in front of a block over which its tree is rebuilt; the
+  // share of the mean worker's load, in percent, past which the heaviest
+  // tree is split (and the share under which it stops being split); the
+  // blocks a tree is left whole for after a rebuilt copy did not match.
+  static constexpr std::uint64_t kWarmUp = 32 * 1024;
+  static constexpr unsigned kSplitFrom = 150;
+  static constexpr unsigned kSplitUntil = 100;
+  static constexpr std::uint64_t kRetryBlocks = 16;
+  static constexpr std::uint64_t kTruthSlots = kSlots + 1;
+  // The work per insertion (in 1/16 nodes) that a tree is taken to have
+  // before its work is measured: a short walk's, which is not counted; and
+  // the least work per insertion of a tree that is split.
+  static constexpr std::uint32_t kShortWalk = 12 * 16;
+  static constexpr std::uint32_t kSplitCost = 2 * kShortWalk;
+  // Blocks of input the coding thread reads ahead of the block it is in:
+  // the workers' furthest, and its look-ahead into the next.
+  static constexpr std::uint64_t kReadAhead = kSlots;
 
   TreeWorkers();
   TreeWorkers(const TreeWorkers&) = delete;
@@ -125,13 +166,34 @@ class alignas(64) TreeWorkers {
   // Trees that have changed hands so far (for tests).
   std::uint64_t trees_moved() const { return trees_moved_; }
 
+  // For tests, before start(): the warm-up of a split tree (0 rebuilds it
+  // from nothing at the block's start, which nearly never matches) and the
+  // share past which the heaviest tree is split (0: from the second block
+  // on, whatever the work). Then, once stopped: the blocks whose work on a
+  // tree was split, and those of them done again.
+  void set_split(std::uint64_t warm_up, unsigned split_from) {
+    warm_up_ = warm_up;
+    split_from_ = split_from;
+  }
+  std::uint64_t blocks_split() const { return blocks_split_; }
+  std::uint64_t splits_redone() const { return splits_redone_; }
+
  private:
   static constexpr std::uint64_t kInputMask = kInputSlots * kBlock - 1;
+  // (The coding thread in block e holds the input of blocks e - 1 to
+  // e + kInputSlots - 2; a worker is in one of e to e + kSlots - 1, reads
+  // into the block after it, and for a split tree's warm-up into the one
+  // before.)
   static_assert(kInputSlots >= kSlots + 2, "a worker reads into the block after its own");
+  static_assert((kInputSlots & (kInputSlots - 1)) == 0, "input indices are masked");
+  static_assert(kWarmUp + WINDOW_SIZE < kBlock, "a split tree's warm-up reads no further back than the block before");
 
-  // One worker's trees.
+  // One worker's trees, and what it needs for a block of a split tree: a
+  // finder of its own and the tree as rebuilt at the block's start.
   struct alignas(kCacheLine) Worker {
     MatchFinder finder;
+    MatchFinder split;
+    MatchFinder::TreeHandoff rebuilt;
   };
 
   void work(unsigned index);
@@ -148,6 +210,15 @@ class alignas(64) TreeWorkers {
   // false when the worker is to stop.
   bool hand_over(unsigned index, std::uint64_t block, std::array<std::uint8_t, 256>& held, MatchFinder& finder,
                  std::uint16_t latest);
+  // The split tree of the block before, or -1; and whether the heaviest
+  // tree `tree` is split in `block`, whose work is `total`.
+  int split_before(std::uint64_t block) const {
+    return block == 0 ? -1 : split_tree_[(block - 1) % kInputSlots];
+  }
+  bool splits(std::uint64_t block, int tree, std::uint64_t expected, std::uint64_t total);
+  // Worker `index`'s part of a block whose split tree it has (`end` as
+  // wait_for_block left it); false when the worker is to stop.
+  bool split_block(unsigned index, std::uint64_t block, std::uint64_t end);
 
   // Each group of members below starts a cache line of its own, so that
   // what one thread writes often never shares a line with what another
@@ -162,8 +233,15 @@ class alignas(64) TreeWorkers {
   std::array<std::thread, kMaxThreads> threads_{};  // (as the runtime makes them)
   // The worker that keeps each tree, for each block of input held, and the
   // table of the block entered.
+  // A split tree's owner is split_owner(), and split_tree_ and
+  // split_worker_ say which tree it is (or -1) and which worker has it.
   std::uint8_t owners_[kInputSlots][256] = {};
   bool moves_[kInputSlots] = {};  // whether any tree changes hands at the block's start
+  int split_tree_[kInputSlots] = {};
+  unsigned split_worker_[kInputSlots] = {};
+  std::uint8_t split_owner() const { return static_cast<std::uint8_t>(worker_count_); }
+  std::uint64_t warm_up_ = kWarmUp;
+  unsigned split_from_ = kSplitFrom;
   const std::uint8_t* owner_ = owners_[0];
   // The work per insertion of each tree (nodes visited, in 1/16), as last
   // measured, and the blocks measured so far (all before the one entered,
@@ -177,14 +255,19 @@ class alignas(64) TreeWorkers {
   // The answers of tree_insert (length << 16 | distance) for kSlots blocks,
   // a block's in kBlock entries: those of each worker's positions in order,
   // the workers' one after another, starting at the offsets counted for
-  // each block as it is read (kInputSlots blocks of one per worker).
+  // each block as it is read (kInputSlots blocks of one per worker, and one
+  // for the split tree after them).
   HeapArray<std::uint32_t> answers_;
-  std::array<std::uint32_t, kInputSlots * kMaxThreads> offsets_{};
+  std::array<std::uint32_t, kInputSlots*(kMaxThreads + 1)> offsets_{};
+  std::uint32_t* answers_of(std::uint64_t block, unsigned owner) {
+    return answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * (worker_count_ + 1) + owner];
+  }
 
   // The coding thread's own view; it alone reads the input.
   alignas(kCacheLine) std::uint64_t filled_ = 0;
-  // For each worker, its next answer in the block entered.
-  std::array<const std::uint32_t*, kMaxThreads> cursor_{};
+  // For each worker (and the split tree), its next answer in the block
+  // entered.
+  std::array<const std::uint32_t*, kMaxThreads + 1> cursor_{};
   std::uint64_t read_blocks_ = 0;
   bool ended_ = false;  // no more bytes to read: the end, or a failure
 
@@ -206,6 +289,24 @@ class alignas(64) TreeWorkers {
   // per worker, the latest block at whose start it has written its own.
   std::array<HeapPtr<MatchFinder::TreeHandoff>, kSlots> handoffs_{};
   std::array<std::uint64_t, kMaxThreads> handed_{};
+  // A split tree as the block before really left it, at a block's start,
+  // goes through truths_[block % kTruthSlots] (written by the split block
+  // before, or by the tree's last worker), marked by truth_block_; per
+  // tree, the block after the latest whose rebuilt copy did not match (0:
+  // none); the counts for the tests.
+  std::array<HeapPtr<MatchFinder::TreeHandoff>, kTruthSlots> truths_{};
+  std::array<std::uint64_t, kTruthSlots> truth_block_{};
+  std::array<std::uint64_t, 256> mismatched_{};
+  std::array<std::uint8_t, 256> mismatches_{};  // rebuilt copies in a row that did not match
+  static constexpr std::uint8_t kMostBackOff = 6;
+  // Whether tree `tree` is taken to remember its history in `block` (under
+  // mutex_): within kRetryBlocks of a rebuilt copy that did not match,
+  // doubled for each such copy in a row.
+  bool remembers(std::uint8_t tree, std::uint64_t block) const {
+    return mismatched_[tree] != 0 && block < mismatched_[tree] + (kRetryBlocks << mismatches_[tree]);
+  }
+  std::uint64_t blocks_split_ = 0;
+  std::uint64_t splits_redone_ = 0;
 };
 
 // The match source of the threaded packer's coding thread: the answers the
