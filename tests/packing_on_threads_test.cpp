@@ -203,6 +203,68 @@ TEST(PipelineSharing, trees_that_change_hands_keep_the_steps_of_one_thread) {
   }
 }
 
+// Rising 32-bit counters under a tag, least significant byte first, with a
+// stretch of text every few blocks: nearly all the work in one deep tree
+// (the counters' zero high byte), which the workers split in time, and
+// blocks where that tree is light, so that it also goes back to a worker.
+Bytes counters_and_text(std::size_t size) {
+  Bytes bytes;
+  const Bytes text = generated_text(kBlock, 31);
+  for (std::uint32_t value = 0; bytes.size() < size; ++value) {
+    if (value % 40000 == 39999) bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.insert(bytes.end(), {'#', static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                               static_cast<std::uint8_t>(value >> 16), 0, 0});
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// The split tree's blocks give the answers of one thread whether the tree
+// rebuilt over the warm-up matches the one the block before left (the
+// counters, with the warm-up) or not (no warm-up, or text, whose trees keep
+// their history), and on the way back to a worker.
+TEST(PipelineSplit, blocks_of_a_split_tree_keep_the_steps_of_one_thread_matched_or_redone) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::uint64_t warm_up;
+    bool some_match;  // some rebuilt trees must match
+  };
+  const std::size_t size = many_blocks(20) + 777;
+  const Case cases[] = {
+      {"counters", counters_and_text(size), TreeWorkers::kWarmUp, true},
+      {"counters_no_warm_up", counters_and_text(size), 0, false},
+      {"text", indented_text(size, 32), TreeWorkers::kWarmUp, false},
+  };
+  for (const Case& c : cases) {
+    const auto source = [&] { return std::make_unique<MemorySource>(c.input); };
+    const CodedRun single = coded_run(source, 0);
+    for (const unsigned workers : {2u, 5u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+      CodedRun run;
+      auto in = source();
+      auto state = std::make_unique<CompressState>();
+      TokenRecorder recorder;
+      const auto measured = static_cast<std::uint32_t>(c.input.size());
+      ProgressReport progress{Progress{record_count, &run.progress}, measured};
+      auto pipeline = std::make_unique<TreeWorkers>();
+      ASSERT_TRUE(pipeline->allocate(Allocator{}, workers));
+      pipeline->set_split(c.warm_up, 0);
+      ASSERT_TRUE(pipeline->start(*in, measured));
+      run.status = compress_input_parallel(*pipeline, *state, *in, measured, recorder, progress);
+      run.tokens = std::move(recorder.tokens);
+      run.bytes_read = state->bytes_read;
+      expect_same_run(run, single, workers);
+      EXPECT_GT(pipeline->blocks_split(), 0u);
+      if (c.some_match) {
+        EXPECT_LT(pipeline->splits_redone(), pipeline->blocks_split());
+      } else {
+        EXPECT_GT(pipeline->splits_redone(), 0u);
+      }
+    }
+  }
+}
+
 // An input that fails or ends early stops both drivers at the same byte,
 // with the same steps before it: anywhere in the first look-ahead, at or
 // near a block edge, or at the very end.
