@@ -35,13 +35,19 @@ bool TreeWorkers::allocate(const Allocator& memory, unsigned workers) {
     handoff = heap_new<MatchFinder::TreeHandoff>(memory);
     if (!handoff) return false;
   }
-  for (auto& truth : truths_) {
-    truth = heap_new<MatchFinder::TreeHandoff>(memory);
-    if (!truth) return false;
+  for (auto& kind : truths_) {
+    for (auto& truth : kind) {
+      truth = heap_new<MatchFinder::TreeHandoff>(memory);
+      if (!truth) return false;
+    }
   }
   for (unsigned w = 0; w < workers; ++w) {
     workers_[w] = heap_new<Worker>(memory);
     if (!workers_[w]) return false;
+  }
+  for (unsigned w = 0; w < std::min(workers, kSplitWorkers); ++w) {
+    split_finders_[w] = heap_new<SplitFinder>(memory);
+    if (!split_finders_[w]) return false;
   }
   worker_count_ = workers;
   return true;
@@ -94,8 +100,11 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   const std::size_t workers = worker_count_;
   std::uint8_t* const owner = owners_[block % kInputSlots];
   moves_[block % kInputSlots] = false;
-  split_tree_[block % kInputSlots] = -1;
-  split_worker_[block % kInputSlots] = static_cast<unsigned>(block % workers);
+  const auto split_workers = std::min<std::size_t>(workers, kSplitWorkers);
+  for (unsigned k = 0; k < kMostSplit; ++k) {
+    split_tree_[block % kInputSlots][k] = -1;
+    split_worker_[block % kInputSlots][k] = static_cast<unsigned>((block + k * split_workers / kMostSplit) % split_workers);
+  }
   std::array<std::uint64_t, kMaxThreads> load{};
   if (block == 0) {
     std::array<int, 256> trees{};
@@ -121,27 +130,43 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   // block before, so that trees do not chase the noise of each block.)
   const std::uint8_t* const before = owners_[(block - 1) % kInputSlots];
   std::copy(before, before + 256, owner);
-  // The heaviest tree is split in time when it takes more than its share
-  // (splits), and then weighs nothing in the sharing of the others; a tree
-  // split in the block before and not now goes to the idlest worker.
+  // The heaviest trees are split in time when they take more than a share
+  // each (splits), and then weigh nothing in the sharing of the others; a
+  // tree split in the block before and not now goes to the idlest worker.
+  // Each kind of split (k) keeps its tree while it splits, and takes a new
+  // one only a block after it held none.
   std::uint64_t total = 0;
-  int heaviest = 0;
+  for (int t = 0; t < 256; ++t) total += expected[t];
+  const std::uint64_t whole = total;
+  int* const split = split_tree_[block % kInputSlots];
+  const int* const split_before = split_tree_[(block - 1) % kInputSlots];
+  const auto take = [&](unsigned k, int tree) {
+    split[k] = tree;
+    if (owner[tree] != split_owner(k)) moves_[block % kInputSlots] = true;
+    owner[tree] = split_owner(k);
+    total -= expected[static_cast<std::size_t>(tree)];
+    expected[static_cast<std::size_t>(tree)] = 0;
+  };
+  for (unsigned k = 0; k < kMostSplit; ++k) {
+    if (split_before[k] >= 0 && splits(block, split_before[k], true, expected[split_before[k]], whole)) {
+      take(k, split_before[k]);
+    }
+  }
+  for (unsigned k = 0; k < kMostSplit; ++k) {
+    if (split_before[k] >= 0) continue;
+    int heaviest = -1;
+    for (int t = 0; t < 256; ++t) {
+      if (owner[t] < workers && (heaviest < 0 || expected[t] > expected[heaviest])) heaviest = t;
+    }
+    if (heaviest < 0 || !splits(block, heaviest, false, expected[heaviest], whole)) break;
+    take(k, heaviest);
+  }
   for (int t = 0; t < 256; ++t) {
-    total += expected[t];
-    if (expected[t] > expected[heaviest]) heaviest = t;
+    if (owner[t] < workers) load[owner[t]] += expected[t];
   }
-  const int was_split = split_before(block);
-  if (splits(block, heaviest, expected[heaviest], total)) {
-    split_tree_[block % kInputSlots] = heaviest;
-    if (owner[heaviest] != split_owner()) moves_[block % kInputSlots] = true;
-    owner[heaviest] = split_owner();
-    total -= expected[heaviest];
-    expected[heaviest] = 0;
-  }
-  for (int t = 0; t < 256; ++t) {
-    if (owner[t] != split_owner()) load[owner[t]] += expected[t];
-  }
-  if (was_split >= 0 && was_split != split_tree_[block % kInputSlots]) {
+  for (unsigned k = 0; k < kMostSplit; ++k) {
+    const int was_split = split_before[k];
+    if (was_split < 0 || split[k] == was_split) continue;
     const auto idlest = static_cast<std::size_t>(std::min_element(load.begin(), load.begin() + workers) - load.begin());
     owner[was_split] = static_cast<std::uint8_t>(idlest);
     load[idlest] += expected[was_split];
@@ -178,17 +203,15 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   }
 }
 
-// Whether the heaviest tree is split in `block` (not the first): past
-// split_from_ percent of the mean worker's load, or still past kSplitUntil
-// once split, on two workers or more, when its insertions go deep (kSplitCost;
-// the shallow trees of text keep their history, as their places stay), and
-// not while the tree is taken to remember its history (remembers). Only the tree split in the block
-// before, if any, may be split, so that each truths_ slot has one writer
-// and one reader.
-bool TreeWorkers::splits(std::uint64_t block, int tree, std::uint64_t expected, std::uint64_t total) {
-  const int before = split_before(block);
-  if (block == 0 || worker_count_ < 2 || (before >= 0 && before != tree)) return false;
-  const unsigned from = before == tree ? std::min(split_from_, kSplitUntil) : split_from_;
+// Whether `tree` is split in `block` (not the first): past split_from_
+// percent of the mean worker's load (of the `total` work), or still past
+// kSplitUntil if it was split in the block before (`was`), on two workers
+// or more, when its insertions go deep (kSplitCost; the shallow trees of
+// text keep their history, as their places stay), and not while the tree
+// is taken to remember its history (remembers).
+bool TreeWorkers::splits(std::uint64_t block, int tree, bool was, std::uint64_t expected, std::uint64_t total) {
+  if (block == 0 || worker_count_ < 2) return false;
+  const unsigned from = was ? std::min(split_from_, kSplitUntil) : split_from_;
   if (expected * 100 * worker_count_ < std::uint64_t{from} * total) return false;
   if (split_from_ != 0 && cost_[static_cast<std::size_t>(tree)] < kSplitCost) return false;
   std::lock_guard lock(mutex_);
@@ -230,11 +253,11 @@ void TreeWorkers::read_block(std::uint64_t block) {
   // Each worker's answers for the block go to their own stretch of its
   // slot, in the order of the workers.
   const std::uint8_t* const owner = owners_[block % kInputSlots];
-  std::array<std::uint32_t, kMaxThreads + 1> owned{};
+  std::array<std::uint32_t, kMaxThreads + kMostSplit> owned{};
   for (int t = 0; t < 256; ++t) owned[owner[t]] += frequency[t];
-  std::uint32_t* const offsets = offsets_.data() + (block % kInputSlots) * (worker_count_ + 1);
+  std::uint32_t* const offsets = offsets_.data() + (block % kInputSlots) * (worker_count_ + kMostSplit);
   std::uint32_t offset = 0;
-  for (std::size_t w = 0; w <= worker_count_; ++w) {
+  for (std::size_t w = 0; w < worker_count_ + kMostSplit; ++w) {
     offsets[w] = offset;
     offset += owned[w];
   }
@@ -263,7 +286,7 @@ void TreeWorkers::enter_block(std::uint64_t block) {
                        [&](std::uint64_t done) { return done > block; });
   });
   owner_ = owners_[block % kInputSlots];
-  for (unsigned w = 0; w <= worker_count_; ++w) cursor_[w] = answers_of(block, w);
+  for (unsigned w = 0; w < worker_count_ + kMostSplit; ++w) cursor_[w] = answers_of(block, w);
 }
 
 bool TreeWorkers::wait_for_block(std::uint64_t block, std::uint64_t& known_end) {
@@ -284,32 +307,34 @@ bool TreeWorkers::hand_over(unsigned index, std::uint64_t block, std::array<std:
   const std::uint8_t* const owner = owners_[block % kInputSlots];
   MatchFinder::TreeHandoff& handoff = *handoffs_[block % kSlots];
   // A tree that is split from this block on goes as the split trees do.
-  MatchFinder::TreeHandoff& truth = *truths_[block % kTruthSlots];
-  bool to_split = false;
+  std::array<bool, kMostSplit> to_split{};
   for (int t = 0; t < 256; ++t) {
     if (held[t] != index || owner[t] == index) continue;
-    const bool splits_now = owner[t] == split_owner();
-    to_split = to_split || splits_now;
-    finder.tree_export(static_cast<std::uint8_t>(t), splits_now ? truth : handoff);
+    const unsigned k = owner[t] - worker_count_;  // (large when not split)
+    if (k < kMostSplit) to_split[k] = true;
+    finder.tree_export(static_cast<std::uint8_t>(t), k < kMostSplit ? truth(k, block) : handoff);
   }
   {
     std::lock_guard lock(mutex_);
     handed_[index] = block;
-    if (to_split) truth_block_[block % kTruthSlots] = block;
+    for (unsigned k = 0; k < kMostSplit; ++k) {
+      if (to_split[k]) truth_block_[k][block % kTruthSlots] = block;
+    }
   }
   to_workers_.notify_all();
   for (int t = 0; t < 256; ++t) {
     if (held[t] == index || owner[t] != index) continue;
     const unsigned from = held[t];
-    const bool from_split = from == split_owner();
+    const unsigned k = from - worker_count_;
+    const bool from_split = k < kMostSplit;
     {
       std::unique_lock lock(mutex_);
       to_workers_.wait(lock, [&] {
-        return shared_stop_ || (from_split ? truth_block_[block % kTruthSlots] == block : handed_[from] >= block);
+        return shared_stop_ || (from_split ? truth_block_[k][block % kTruthSlots] == block : handed_[from] >= block);
       });
       if (shared_stop_) return false;
     }
-    finder.tree_import(static_cast<std::uint8_t>(t), from_split ? truth : handoff, latest);
+    finder.tree_import(static_cast<std::uint8_t>(t), from_split ? truth(k, block) : handoff, latest);
   }
   std::copy(owner, owner + 256, held.begin());
   return true;
@@ -370,110 +395,88 @@ void TreeWorkers::work(unsigned index) {
         for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
       }
     }
+    // A split tree's block first, settled at once if it can be.
+    std::array<bool, kMostSplit> unsettled{};
+    for (unsigned k = 0; k < kMostSplit; ++k) {
+      if (split_tree_[block % kInputSlots][k] < 0 || split_worker_[block % kInputSlots][k] != index) continue;
+      split_guess(index, block, end, k);
+      const Settled settled = split_settle(index, block, end, k, false);
+      if (settled == Settled::stop) return;
+      unsettled[k] = settled == Settled::later;
+    }
     const std::uint64_t last = std::min((block + 1) * kBlock, end);
     for (std::uint64_t k = std::max<std::uint64_t>(block * kBlock, 1); k < last; ++k) {
       slide(finder, w, k + LOOKAHEAD - 1 < end ? input[(k + LOOKAHEAD - 1) & kInputMask] : -1, keeps);
       if (owns[ring[w.coding_pos]]) insert(w.coding_pos);
     }
-    if (split_tree_[block % kInputSlots] >= 0 && split_worker_[block % kInputSlots] == index) {
-      if (!split_block(index, block, end)) return;
+    for (unsigned k = 0; k < kMostSplit; ++k) {
+      if (unsettled[k] && split_settle(index, block, end, k, true) == Settled::stop) return;
     }
     if (last == end) return publish(block, UINT64_MAX);
     publish(block, block + 1);
   }
 }
 
-// A block of the split tree, on the worker whose turn it is: the tree
-// rebuilt over the warm-up in the worker's split finder, the block's
-// insertions into it with their answers, then the comparison with the tree
-// as the block before left it, and the block done again from that one if
-// they differ. The tree as this block leaves it goes on to the next block's
-// worker (or the tree's next keeper) through truths_.
-bool TreeWorkers::split_block(unsigned index, std::uint64_t block, std::uint64_t end) {
-  Worker& me = *workers_[index];
-  MatchFinder& finder = me.split;
-  auto& ring = finder.ring_buffer;
-  const auto tree = static_cast<std::uint8_t>(split_tree_[block % kInputSlots]);
-  const auto keeps = [tree](std::uint8_t t) { return t == tree; };
-  const std::uint8_t* const input = input_.data();
-  const std::uint64_t begin = block * kBlock;
-  const std::uint64_t last = std::min(begin + kBlock, end);
-  WindowPositions w;
+// A block of a split tree, on the worker whose turn it is, in two parts.
+// First (split_guess) the tree rebuilt over the warm-up in the worker's
+// split finder, and the block's insertions into it with their answers;
+// then (split_settle) the comparison with the tree as the block before
+// left it, the block done again from that one if they differ, and the tree
+// as this block leaves it passed on to the next block's worker (or the
+// tree's next keeper) through truths_. A tree taken to remember its history
+// is not rebuilt: its block waits for the tree the block before left, as it
+// would on one worker. The worker does its own trees in between, unless
+// that tree is there at once.
+
+void TreeWorkers::split_window(SplitFinder& split, std::uint64_t at, std::uint64_t end) const {
   // The window as it stands once position `at` is passed, with no tree in
   // it: the bytes from WINDOW_FILL places back to LOOKAHEAD - 1 ahead,
   // where those past the input's end are still the ones a turn before.
-  const auto place_window = [&](std::uint64_t at) {
-    finder.tree_reset();
-    for (std::uint64_t j = at - WINDOW_FILL; j < at + LOOKAHEAD; ++j) {
-      const std::uint64_t from = j < end ? j : j - WINDOW_SIZE;
-      finder.store(static_cast<std::uint16_t>((WINDOW_FILL + j) & (WINDOW_SIZE - 1)), input[from & kInputMask]);
-    }
-    w.coding_pos = static_cast<std::uint16_t>((WINDOW_FILL + at) & (WINDOW_SIZE - 1));
-    w.oldest_pos = static_cast<std::uint16_t>(at & (WINDOW_SIZE - 1));
-  };
-  const auto slide_to = [&](std::uint64_t k) {
-    slide(finder, w, k + LOOKAHEAD - 1 < end ? input[(k + LOOKAHEAD - 1) & kInputMask] : -1, keeps);
-  };
-  const auto run_block = [&] {
-    std::uint32_t* next_answer = answers_of(block, split_owner());
-    finder.work[tree] = 0;
-    for (std::uint64_t k = begin; k < last; ++k) {
-      slide_to(k);
-      if (ring[w.coding_pos] != tree) continue;
-      finder.tree_insert(w.coding_pos);
-      *next_answer++ = static_cast<std::uint32_t>(finder.best_length) << 16 | finder.best_distance;
-    }
-  };
-  bool guess = false;  // whether the tree is rebuilt (below)
-  // The block's work measured, the tree as it leaves the block passed on,
-  // and whether the rebuilt copy matched counted (`matched`; true when
-  // none was made).
-  const auto pass_on = [&](bool matched) {
-    work_[block % kWorkRows][tree] = finder.work[tree];
-    if (last < end) finder.tree_export(tree, *truths_[(block + 1) % kTruthSlots]);
-    {
-      std::lock_guard lock(mutex_);
-      truth_block_[(block + 1) % kTruthSlots] = block + 1;
-      ++blocks_split_;
-      if (!matched) {
-        ++splits_redone_;
-        mismatched_[tree] = block + 1;
-        if (mismatches_[tree] < kMostBackOff) ++mismatches_[tree];
-      } else if (guess) {
-        mismatches_[tree] = 0;
-      }
-    }
-    to_workers_.notify_all();
-    return true;
-  };
+  const std::uint8_t* const input = input_.data();
+  split.finder.tree_reset();
+  for (std::uint64_t j = at - WINDOW_FILL; j < at + LOOKAHEAD; ++j) {
+    const std::uint64_t from = j < end ? j : j - WINDOW_SIZE;
+    split.finder.store(static_cast<std::uint16_t>((WINDOW_FILL + j) & (WINDOW_SIZE - 1)), input[from & kInputMask]);
+  }
+  split.window.coding_pos = static_cast<std::uint16_t>((WINDOW_FILL + at) & (WINDOW_SIZE - 1));
+  split.window.oldest_pos = static_cast<std::uint16_t>(at & (WINDOW_SIZE - 1));
+}
 
-  // A tree taken to remember its history is not rebuilt: the block waits
-  // for the tree the block before left, as it would on one worker.
+void TreeWorkers::split_run(SplitFinder& split, std::uint8_t tree, std::uint64_t from, std::uint64_t to,
+                            std::uint64_t end, std::uint32_t* answers) const {
+  MatchFinder& finder = split.finder;
+  WindowPositions w = split.window;
+  const std::uint8_t* const input = input_.data();
+  const auto keeps = [tree](std::uint8_t t) { return t == tree; };
+  for (std::uint64_t k = from; k < to; ++k) {
+    slide(finder, w, k + LOOKAHEAD - 1 < end ? input[(k + LOOKAHEAD - 1) & kInputMask] : -1, keeps);
+    if (finder.ring_buffer[w.coding_pos] != tree) continue;
+    if (answers == nullptr) {
+      finder.tree_insert_only(w.coding_pos);
+    } else {
+      finder.tree_insert(w.coding_pos);
+      *answers++ = static_cast<std::uint32_t>(finder.best_length) << 16 | finder.best_distance;
+    }
+  }
+  split.window = w;
+}
+
+void TreeWorkers::split_guess(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k) {
+  SplitFinder& split = *split_finders_[index];
+  MatchFinder& finder = split.finder;
+  const auto tree = static_cast<std::uint8_t>(split_tree_[block % kInputSlots][k]);
   {
     std::lock_guard lock(mutex_);
-    guess = !remembers(tree, block);
+    split.guessed = !remembers(tree, block);
   }
-  if (!guess) {
-    {
-      std::unique_lock lock(mutex_);
-      to_workers_.wait(lock, [&] { return shared_stop_ || truth_block_[block % kTruthSlots] == block; });
-      if (shared_stop_) return false;
-    }
-    place_window(begin - 1);
-    finder.tree_import(tree, *truths_[block % kTruthSlots], w.coding_pos);
-    run_block();
-    return pass_on(true);
-  }
-
-  // The rebuilt tree, kept as it stands at the block's start.
+  if (!split.guessed) return;
+  const std::uint64_t begin = block * kBlock;
   const std::uint64_t from = begin - 1 - warm_up_;
-  place_window(from);
-  if (ring[w.coding_pos] == tree) finder.tree_insert_only(w.coding_pos);
-  for (std::uint64_t k = from + 1; k < begin; ++k) {
-    slide_to(k);
-    if (ring[w.coding_pos] == tree) finder.tree_insert_only(w.coding_pos);
-  }
-  MatchFinder::TreeHandoff& rebuilt = me.rebuilt;
+  split_window(split, from, end);
+  if (finder.ring_buffer[split.window.coding_pos] == tree) finder.tree_insert_only(split.window.coding_pos);
+  split_run(split, tree, from + 1, begin, end, nullptr);
+  // The rebuilt tree, kept as it stands at the block's start.
+  MatchFinder::TreeHandoff& rebuilt = split.rebuilt;
   const std::uint16_t root = Forest::root_of_tree(tree);
   rebuilt.top[tree] = finder.right_child[root];
   for_each_node(rebuilt.top[tree], root, finder.left_child, finder.right_child, finder.parent, [&](std::uint16_t x) {
@@ -481,28 +484,57 @@ bool TreeWorkers::split_block(unsigned index, std::uint64_t block, std::uint64_t
     rebuilt.right[x] = finder.right_child[x];
     rebuilt.up[x] = finder.parent[x];
   });
-  run_block();
+  finder.work[tree] = 0;
+  split_run(split, tree, begin, std::min(begin + kBlock, end), end, answers_of(block, split_owner(k)));
+}
 
+TreeWorkers::Settled TreeWorkers::split_settle(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k,
+                                               bool wait) {
+  SplitFinder& split = *split_finders_[index];
+  MatchFinder& finder = split.finder;
+  const auto tree = static_cast<std::uint8_t>(split_tree_[block % kInputSlots][k]);
+  const std::uint64_t begin = block * kBlock;
+  const std::uint64_t last = std::min(begin + kBlock, end);
   {
     std::unique_lock lock(mutex_);
-    to_workers_.wait(lock, [&] { return shared_stop_ || truth_block_[block % kTruthSlots] == block; });
-    if (shared_stop_) return false;
+    const auto there = [&] { return shared_stop_ || truth_block_[k][block % kTruthSlots] == block; };
+    if (!wait && !there()) return Settled::later;
+    to_workers_.wait(lock, there);
+    if (shared_stop_) return Settled::stop;
   }
+  const MatchFinder::TreeHandoff& was = truth(k, block);
   // The same top node and the same links at every node reached from it
   // make the same tree: whatever is reached in one is reached in the other.
-  const MatchFinder::TreeHandoff& truth = *truths_[block % kTruthSlots];
-  bool same = truth.top[tree] == rebuilt.top[tree];
+  const MatchFinder::TreeHandoff& rebuilt = split.rebuilt;
+  const std::uint16_t root = Forest::root_of_tree(tree);
+  bool same = split.guessed && was.top[tree] == rebuilt.top[tree];
   if (same) {
     for_each_node(rebuilt.top[tree], root, rebuilt.left, rebuilt.right, rebuilt.up, [&](std::uint16_t x) {
-      same = same && truth.left[x] == rebuilt.left[x] && truth.right[x] == rebuilt.right[x] && truth.up[x] == rebuilt.up[x];
+      same = same && was.left[x] == rebuilt.left[x] && was.right[x] == rebuilt.right[x] && was.up[x] == rebuilt.up[x];
     });
   }
   if (!same) {
-    place_window(begin - 1);
-    finder.tree_import(tree, truth, w.coding_pos);
-    run_block();
+    split_window(split, begin - 1, end);
+    finder.tree_import(tree, was, split.window.coding_pos);
+    finder.work[tree] = 0;
+    split_run(split, tree, begin, last, end, answers_of(block, split_owner(k)));
   }
-  return pass_on(same);
+  work_[block % kWorkRows][tree] = finder.work[tree];
+  if (last < end) finder.tree_export(tree, truth(k, block + 1));
+  {
+    std::lock_guard lock(mutex_);
+    truth_block_[k][(block + 1) % kTruthSlots] = block + 1;
+    ++blocks_split_;
+    if (split.guessed && !same) {
+      ++splits_redone_;
+      mismatched_[tree] = block + 1;
+      if (mismatches_[tree] < kMostBackOff) ++mismatches_[tree];
+    } else if (split.guessed) {
+      mismatches_[tree] = 0;
+    }
+  }
+  to_workers_.notify_all();
+  return Settled::done;
 }
 
 namespace {

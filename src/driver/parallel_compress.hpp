@@ -109,8 +109,10 @@ class alignas(64) TreeWorkers {
   static constexpr std::uint64_t kWarmUp = 32 * 1024;
   static constexpr unsigned kSplitFrom = 150;
   static constexpr unsigned kSplitUntil = 100;
-  static constexpr std::uint64_t kRetryBlocks = 16;
+  static constexpr std::uint64_t kRetryBlocks = 2;
   static constexpr std::uint64_t kTruthSlots = kSlots + 1;
+  static constexpr unsigned kSplitWorkers = 8;
+  static constexpr unsigned kMostSplit = 2;  // trees split at once
   // The work per insertion (in 1/16 nodes) that a tree is taken to have
   // before its work is measured: a short walk's, which is not counted; and
   // the least work per insertion of a tree that is split.
@@ -188,12 +190,19 @@ class alignas(64) TreeWorkers {
   static_assert((kInputSlots & (kInputSlots - 1)) == 0, "input indices are masked");
   static_assert(kWarmUp + WINDOW_SIZE < kBlock, "a split tree's warm-up reads no further back than the block before");
 
-  // One worker's trees, and what it needs for a block of a split tree: a
-  // finder of its own and the tree as rebuilt at the block's start.
+  // One worker's trees.
   struct alignas(kCacheLine) Worker {
     MatchFinder finder;
-    MatchFinder split;
+  };
+  // What one of the first kSplitWorkers workers needs for a block of a
+  // split tree: a finder of its own and the tree as rebuilt at the block's
+  // start. (The blocks of a split tree go to those in turn, so that memory
+  // stays flat in the thread count.)
+  struct alignas(kCacheLine) SplitFinder {
+    MatchFinder finder;
     MatchFinder::TreeHandoff rebuilt;
+    WindowPositions window;
+    bool guessed = false;  // whether the block began from a rebuilt tree
   };
 
   void work(unsigned index);
@@ -210,15 +219,23 @@ class alignas(64) TreeWorkers {
   // false when the worker is to stop.
   bool hand_over(unsigned index, std::uint64_t block, std::array<std::uint8_t, 256>& held, MatchFinder& finder,
                  std::uint16_t latest);
-  // The split tree of the block before, or -1; and whether the heaviest
-  // tree `tree` is split in `block`, whose work is `total`.
-  int split_before(std::uint64_t block) const {
-    return block == 0 ? -1 : split_tree_[(block - 1) % kInputSlots];
-  }
-  bool splits(std::uint64_t block, int tree, std::uint64_t expected, std::uint64_t total);
-  // Worker `index`'s part of a block whose split tree it has (`end` as
-  // wait_for_block left it); false when the worker is to stop.
-  bool split_block(unsigned index, std::uint64_t block, std::uint64_t end);
+  // Whether `tree` is split in `block`, whose work is `total` (`was`: it
+  // was split in the block before).
+  bool splits(std::uint64_t block, int tree, bool was, std::uint64_t expected, std::uint64_t total);
+  // Worker `index`'s part of a block whose split tree `k` it has (`end` as
+  // wait_for_block left it), in two parts: the guess, and then, once the
+  // tree the block before left is there (at once if `wait`, else only if
+  // it already is), the comparison and what follows from it.
+  struct SplitFinder;
+  enum class Settled { done, later, stop };
+  void split_guess(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k);
+  Settled split_settle(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k, bool wait);
+  // The split finder's window as it stands once position `at` is passed,
+  // its trees empty; and its slides and insertions of `tree` over
+  // positions from..to, recording answers when `answers` is given.
+  void split_window(SplitFinder& split, std::uint64_t at, std::uint64_t end) const;
+  void split_run(SplitFinder& split, std::uint8_t tree, std::uint64_t from, std::uint64_t to, std::uint64_t end,
+                 std::uint32_t* answers) const;
 
   // Each group of members below starts a cache line of its own, so that
   // what one thread writes often never shares a line with what another
@@ -230,16 +247,17 @@ class alignas(64) TreeWorkers {
   HeapArray<std::uint8_t> input_;
   unsigned worker_count_ = 0;
   std::array<HeapPtr<Worker>, kMaxThreads> workers_{};
+  std::array<HeapPtr<SplitFinder>, kSplitWorkers> split_finders_{};
   std::array<std::thread, kMaxThreads> threads_{};  // (as the runtime makes them)
   // The worker that keeps each tree, for each block of input held, and the
   // table of the block entered.
-  // A split tree's owner is split_owner(), and split_tree_ and
+  // The k-th split tree's owner is split_owner(k), and split_tree_ and
   // split_worker_ say which tree it is (or -1) and which worker has it.
   std::uint8_t owners_[kInputSlots][256] = {};
   bool moves_[kInputSlots] = {};  // whether any tree changes hands at the block's start
-  int split_tree_[kInputSlots] = {};
-  unsigned split_worker_[kInputSlots] = {};
-  std::uint8_t split_owner() const { return static_cast<std::uint8_t>(worker_count_); }
+  int split_tree_[kInputSlots][kMostSplit] = {};
+  unsigned split_worker_[kInputSlots][kMostSplit] = {};
+  std::uint8_t split_owner(unsigned k) const { return static_cast<std::uint8_t>(worker_count_ + k); }
   std::uint64_t warm_up_ = kWarmUp;
   unsigned split_from_ = kSplitFrom;
   const std::uint8_t* owner_ = owners_[0];
@@ -256,18 +274,19 @@ class alignas(64) TreeWorkers {
   // a block's in kBlock entries: those of each worker's positions in order,
   // the workers' one after another, starting at the offsets counted for
   // each block as it is read (kInputSlots blocks of one per worker, and one
-  // for the split tree after them).
+  // per split tree after them).
   HeapArray<std::uint32_t> answers_;
-  std::array<std::uint32_t, kInputSlots*(kMaxThreads + 1)> offsets_{};
+  std::array<std::uint32_t, kInputSlots*(kMaxThreads + kMostSplit)> offsets_{};
   std::uint32_t* answers_of(std::uint64_t block, unsigned owner) {
-    return answers_.data() + (block % kSlots) * kBlock + offsets_[(block % kInputSlots) * (worker_count_ + 1) + owner];
+    return answers_.data() + (block % kSlots) * kBlock +
+           offsets_[(block % kInputSlots) * (worker_count_ + kMostSplit) + owner];
   }
 
   // The coding thread's own view; it alone reads the input.
   alignas(kCacheLine) std::uint64_t filled_ = 0;
-  // For each worker (and the split tree), its next answer in the block
+  // For each worker (and split tree), its next answer in the block
   // entered.
-  std::array<const std::uint32_t*, kMaxThreads + 1> cursor_{};
+  std::array<const std::uint32_t*, kMaxThreads + kMostSplit> cursor_{};
   std::uint64_t read_blocks_ = 0;
   bool ended_ = false;  // no more bytes to read: the end, or a failure
 
@@ -289,16 +308,17 @@ class alignas(64) TreeWorkers {
   // per worker, the latest block at whose start it has written its own.
   std::array<HeapPtr<MatchFinder::TreeHandoff>, kSlots> handoffs_{};
   std::array<std::uint64_t, kMaxThreads> handed_{};
-  // A split tree as the block before really left it, at a block's start,
-  // goes through truths_[block % kTruthSlots] (written by the split block
-  // before, or by the tree's last worker), marked by truth_block_; per
-  // tree, the block after the latest whose rebuilt copy did not match (0:
-  // none); the counts for the tests.
-  std::array<HeapPtr<MatchFinder::TreeHandoff>, kTruthSlots> truths_{};
-  std::array<std::uint64_t, kTruthSlots> truth_block_{};
+  // The k-th split tree as the block before really left it, at a block's
+  // start, goes through truth(k, block) (written by the split block before,
+  // or by the tree's last worker), marked by truth_block_; per tree, the
+  // block after the latest whose rebuilt copy did not match (0: none); the
+  // counts for the tests.
+  std::array<std::array<HeapPtr<MatchFinder::TreeHandoff>, kTruthSlots>, kMostSplit> truths_{};
+  std::array<std::array<std::uint64_t, kTruthSlots>, kMostSplit> truth_block_{};
+  MatchFinder::TreeHandoff& truth(unsigned k, std::uint64_t block) { return *truths_[k][block % kTruthSlots]; }
   std::array<std::uint64_t, 256> mismatched_{};
   std::array<std::uint8_t, 256> mismatches_{};  // rebuilt copies in a row that did not match
-  static constexpr std::uint8_t kMostBackOff = 6;
+  static constexpr std::uint8_t kMostBackOff = 5;
   // Whether tree `tree` is taken to remember its history in `block` (under
   // mutex_): within kRetryBlocks of a rebuilt copy that did not match,
   // doubled for each such copy in a row.
