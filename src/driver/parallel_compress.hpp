@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Packing on several threads, to the very bytes of the one-thread driver:
-// the steps of a CompressJob (ThreadedSteps) in one of two ways.
+// the steps of a CompressJob (ThreadedSteps) in one of three ways.
 //
 // On two threads a helper runs the one-thread steps themselves (the finder
 // and the step decisions, compress_input) and hands their tokens over in
@@ -24,7 +24,10 @@
 // full answer of tree_insert (length and distance). The coding thread reads
 // the input ahead in blocks, steps through it exactly as the one-thread
 // driver does, and takes for each step the answer recorded for its
-// position.
+// position. From kStagedFrom threads on, that stepping runs on a helper of
+// its own, which hands its tokens to the job's thread in chunks as on two
+// threads: the job's thread only encodes, which is what bounds inputs with
+// many coded steps per byte.
 //
 // Blocks of TreeWorkers::kBlock positions travel through two small rings of
 // buffers, of input bytes and of answers (one per position, each worker's in
@@ -46,23 +49,26 @@
 //
 // One tree's operations are sequential, so a tree that takes more than its
 // share of the work would hold every block up to the time its one worker
-// takes. Such a tree is split in time instead: each block's work on it goes
-// to a worker of its own, in turn, which does not wait for the tree as the
-// block before left it but rebuilds it from nothing over the kWarmUp
-// positions in front of the block (every position there is inserted, and
-// every removal made, as always), does the block, and only then compares
-// the tree it rebuilt with the one the block before really left, which
-// comes through one of kTruthSlots handoffs. A tree is a function of its
-// history, not of its positions alone (where a node moved, the removal
-// that lifted a predecessor and the full-length replacement leave their
-// mark), so the two may differ; then the block is done again from the real
-// tree, and only time is lost. The answers are the coding thread's only
-// once the block is done, compared and, where it had to be, done again: so
-// they are those of one thread either way. Counters, sorted lines and the
-// like, whose deep trees take the work, forget their history within a few
-// thousand positions; a tree whose rebuilt copy did not match is left
-// whole for a while (kRetryBlocks), so that data whose trees remember do
-// not pay for the guesses.
+// takes. Such a tree (up to kMostSplit of them at once) is split in time
+// instead: each block's work on it goes to one of the first kSplitWorkers
+// workers in turn, which does not wait for the tree as the block before
+// left it but rebuilds it from nothing over the kWarmUp positions in front
+// of the block (every position there is inserted, and every removal made,
+// as always), does the block, and only then compares the tree it rebuilt
+// with the one the block before really left, which comes through one of
+// kTruthSlots handoffs. A tree is a function of its history, not of its
+// positions alone (where a node moved, the removal that lifted a
+// predecessor and the full-length replacement leave their mark), so the two
+// may differ; then the block is done again from the real tree, and only
+// time is lost. The answers are the coding thread's only once the block is
+// done, compared and, where it had to be, done again: so they are those of
+// one thread either way. Only deep trees are split (kSplitCost): counters,
+// sorted lines and the like, whose deep trees take the work, forget their
+// history within a few thousand positions, while the shallow trees of text
+// keep the places near their roots for good. A tree whose rebuilt copy did
+// not match is left whole for a while (kRetryBlocks, doubled for each
+// mismatch in a row), so that data whose trees remember do not pay for
+// the guesses: while it is, a block of it costs what one worker would.
 #pragma once
 
 #include <array>
