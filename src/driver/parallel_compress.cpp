@@ -576,10 +576,6 @@ class SplitSteps final : public ThreadedSteps {
  public:
   SplitSteps(ByteSource& in, std::uint32_t measured, const Allocator& memory)
       : memory_(memory), in_(in), measured_(measured) {}
-
-  // The helper's steps take the answers of `workers` tree workers, started
-  // over the input, instead of running the finder (and stop them).
-  void take_answers_of(HeapPtr<TreeWorkers> workers) { workers_ = std::move(workers); }
   SplitSteps(const SplitSteps&) = delete;
   SplitSteps& operator=(const SplitSteps&) = delete;
   ~SplitSteps() {
@@ -679,8 +675,7 @@ class SplitSteps final : public ThreadedSteps {
                             measured_};
     Status status = Status::ok;
     try {
-      status = workers_ ? compress_input_parallel(*workers_, s_, in_, measured_, sink, progress)
-                        : compress_input(s_, in_, measured_, sink, progress);
+      status = compress_input(s_, in_, measured_, sink, progress);
     } catch (...) {
       error_ = std::current_exception();
     }
@@ -721,7 +716,6 @@ class SplitSteps final : public ThreadedSteps {
   Allocator memory_;
   ByteSource& in_;
   std::uint32_t measured_;
-  HeapPtr<TreeWorkers> workers_;  // (stopped when they go, after the helper)
   std::thread helper_;  // (as the runtime makes it)
   CompressState s_;  // the helper's
   std::array<std::uint32_t, kChunks * kChunkWords> words_;
@@ -755,17 +749,6 @@ Status threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, 
     HeapPtr<SplitSteps> split = heap_new<SplitSteps>(memory, in, measured, memory);
     if (!split) return Status::out_of_memory;
     if (split->start_helper(progress)) steps.reset(split.release());
-    return Status::ok;
-  }
-  if (threads >= kStagedFrom) {
-    // The tree workers, a helper that steps through their answers, and the
-    // job's thread, which encodes the helper's tokens.
-    HeapPtr<SplitSteps> staged = heap_new<SplitSteps>(memory, in, measured, memory);
-    HeapPtr<TreeWorkers> workers = heap_new<TreeWorkers>(memory);
-    if (!staged || !workers || !workers->allocate(memory, threads - 2)) return Status::out_of_memory;
-    if (!workers->start(in, measured)) return Status::ok;
-    staged->take_answers_of(std::move(workers));
-    if (staged->start_helper(progress)) steps.reset(staged.release());
     return Status::ok;
   }
   // On the heap, away from the lines of this thread's stack.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Packing on several threads, to the very bytes of the one-thread driver:
-// the steps of a CompressJob (ThreadedSteps) in one of three ways.
+// the steps of a CompressJob (ThreadedSteps) in one of two ways.
 //
 // On two threads a helper runs the one-thread steps themselves (the finder
 // and the step decisions, compress_input) and hands their tokens over in
@@ -24,10 +24,7 @@
 // full answer of tree_insert (length and distance). The coding thread reads
 // the input ahead in blocks, steps through it exactly as the one-thread
 // driver does, and takes for each step the answer recorded for its
-// position. From kStagedFrom threads on, that stepping runs on a helper of
-// its own, which hands its tokens to the job's thread in chunks as on two
-// threads: the job's thread only encodes, which is what bounds inputs with
-// many coded steps per byte.
+// position.
 //
 // Blocks of TreeWorkers::kBlock positions travel through two small rings of
 // buffers, of input bytes and of answers (one per position, each worker's in
@@ -94,9 +91,6 @@ namespace vemto {
 inline constexpr unsigned kDefaultThreadCap = 8;
 inline constexpr unsigned kMaxThreads = 32;
 inline constexpr std::uint64_t kParallelMinimum = 256 * 1024;
-// From this many threads on, the steps through the workers' answers run on
-// a thread of their own, apart from the encoding.
-inline constexpr unsigned kStagedFrom = 4;
 unsigned thread_count(unsigned requested, std::uint64_t input_size,
                       std::uint64_t parallel_minimum = kParallelMinimum);
 
