@@ -26,7 +26,19 @@ unsigned thread_count(unsigned requested, std::uint64_t input_size, std::uint64_
 
 TreeWorkers::TreeWorkers() = default;
 
-TreeWorkers::~TreeWorkers() { stop(); }
+TreeWorkers::~TreeWorkers() {
+  stop();
+  // (Trivially destroyed, built or not.)
+  for (void*& block : split_blocks_) {
+    give_back_memory(memory_, block, sizeof(SplitFinder));
+    block = nullptr;
+  }
+}
+
+TreeWorkers::SplitFinder& TreeWorkers::split_finder(unsigned index) {
+  if (split_built_[index] == nullptr) split_built_[index] = ::new (split_blocks_[index]) SplitFinder();
+  return *split_built_[index];
+}
 
 bool TreeWorkers::allocate(const Allocator& memory, unsigned workers) {
   if (workers > kMaxThreads) return false;
@@ -45,9 +57,13 @@ bool TreeWorkers::allocate(const Allocator& memory, unsigned workers) {
     workers_[w] = heap_new<Worker>(memory);
     if (!workers_[w]) return false;
   }
+  // A split finder's memory is taken here, and built by its worker when
+  // it first splits a tree: most inputs never need one, and so never
+  // touch its pages.
+  memory_ = memory;
   for (unsigned w = 0; w < std::min(workers, kSplitWorkers); ++w) {
-    split_finders_[w] = heap_new<SplitFinder>(memory);
-    if (!split_finders_[w]) return false;
+    split_blocks_[w] = take_memory(memory, sizeof(SplitFinder));
+    if (split_blocks_[w] == nullptr) return false;
   }
   worker_count_ = workers;
   return true;
@@ -462,7 +478,7 @@ void TreeWorkers::split_run(SplitFinder& split, std::uint8_t tree, std::uint64_t
 }
 
 void TreeWorkers::split_guess(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k) {
-  SplitFinder& split = *split_finders_[index];
+  SplitFinder& split = split_finder(index);
   MatchFinder& finder = split.finder;
   const auto tree = static_cast<std::uint8_t>(split_tree_[block % kInputSlots][k]);
   {
@@ -490,7 +506,7 @@ void TreeWorkers::split_guess(unsigned index, std::uint64_t block, std::uint64_t
 
 TreeWorkers::Settled TreeWorkers::split_settle(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k,
                                                bool wait) {
-  SplitFinder& split = *split_finders_[index];
+  SplitFinder& split = split_finder(index);
   MatchFinder& finder = split.finder;
   const auto tree = static_cast<std::uint8_t>(split_tree_[block % kInputSlots][k]);
   const std::uint64_t begin = block * kBlock;

@@ -74,6 +74,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "bitstream/byte_stream.hpp"
 #include "bitstream/heap.hpp"
@@ -118,9 +119,9 @@ class alignas(64) TreeWorkers {
   // the least work per insertion of a tree that is split.
   static constexpr std::uint32_t kShortWalk = 12 * 16;
   static constexpr std::uint32_t kSplitCost = 2 * kShortWalk;
-  // Blocks of input the coding thread reads ahead of the block it is in:
-  // the workers' furthest, and its look-ahead into the next.
-  static constexpr std::uint64_t kReadAhead = kSlots;
+  // Blocks of input the coding thread reads ahead of the block it is in, as
+  // far as the ring of input blocks allows (the workers need kSlots).
+  static constexpr std::uint64_t kReadAhead = kInputSlots - 2;
 
   TreeWorkers();
   TreeWorkers(const TreeWorkers&) = delete;
@@ -198,12 +199,15 @@ class alignas(64) TreeWorkers {
   // split tree: a finder of its own and the tree as rebuilt at the block's
   // start. (The blocks of a split tree go to those in turn, so that memory
   // stays flat in the thread count.)
-  struct alignas(kCacheLine) SplitFinder {
+  // (Aligned as malloc()'s blocks are, each a block of its own.)
+  struct SplitFinder {
     MatchFinder finder;
     MatchFinder::TreeHandoff rebuilt;
     WindowPositions window;
     bool guessed = false;  // whether the block began from a rebuilt tree
   };
+  static_assert(std::is_trivially_destructible_v<MatchFinder> && std::is_trivially_destructible_v<MatchFinder::TreeHandoff>);
+  SplitFinder& split_finder(unsigned index);
 
   void work(unsigned index);
   // Waits until a worker may work on `block` (its input is read, and a slot
@@ -247,7 +251,9 @@ class alignas(64) TreeWorkers {
   HeapArray<std::uint8_t> input_;
   unsigned worker_count_ = 0;
   std::array<HeapPtr<Worker>, kMaxThreads> workers_{};
-  std::array<HeapPtr<SplitFinder>, kSplitWorkers> split_finders_{};
+  Allocator memory_;
+  std::array<void*, kSplitWorkers> split_blocks_{};
+  std::array<SplitFinder*, kSplitWorkers> split_built_{};  // (each its worker's)
   std::array<std::thread, kMaxThreads> threads_{};  // (as the runtime makes them)
   // The worker that keeps each tree, for each block of input held, and the
   // table of the block entered.
