@@ -481,9 +481,10 @@ void TreeWorkers::split_guess(unsigned index, std::uint64_t block, std::uint64_t
   SplitFinder& split = split_finder(index);
   MatchFinder& finder = split.finder;
   const auto tree = static_cast<std::uint8_t>(split_tree_[block % kInputSlots][k]);
+  // (No guess either when the tree the block before left is there already.)
   {
     std::lock_guard lock(mutex_);
-    split.guessed = !remembers(tree, block);
+    split.guessed = !remembers(tree, block) && truth_block_[k][block % kTruthSlots] != block;
   }
   if (!split.guessed) return;
   const std::uint64_t begin = block * kBlock;
@@ -546,7 +547,7 @@ TreeWorkers::Settled TreeWorkers::split_settle(unsigned index, std::uint64_t blo
       mismatched_[tree] = block + 1;
       if (mismatches_[tree] < kMostBackOff) ++mismatches_[tree];
     } else if (split.guessed) {
-      mismatches_[tree] = 0;
+      mismatches_[tree] = static_cast<std::uint8_t>(mismatches_[tree] / 2);
     }
   }
   to_workers_.notify_all();

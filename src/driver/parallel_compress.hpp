@@ -110,7 +110,7 @@ class alignas(64) TreeWorkers {
   static constexpr std::uint64_t kWarmUp = 32 * 1024;
   static constexpr unsigned kSplitFrom = 150;
   static constexpr unsigned kSplitUntil = 100;
-  static constexpr std::uint64_t kRetryBlocks = 2;
+  static constexpr std::uint64_t kRetryBlocks = kInputSlots;
   static constexpr std::uint64_t kTruthSlots = kSlots + 1;
   static constexpr unsigned kSplitWorkers = 8;
   static constexpr unsigned kMostSplit = 2;  // trees split at once
@@ -323,11 +323,11 @@ class alignas(64) TreeWorkers {
   std::array<std::array<std::uint64_t, kTruthSlots>, kMostSplit> truth_block_{};
   MatchFinder::TreeHandoff& truth(unsigned k, std::uint64_t block) { return *truths_[k][block % kTruthSlots]; }
   std::array<std::uint64_t, 256> mismatched_{};
-  std::array<std::uint8_t, 256> mismatches_{};  // rebuilt copies in a row that did not match
+  std::array<std::uint8_t, 256> mismatches_{};  // rebuilt copies that did not match, halved by each that did
   static constexpr std::uint8_t kMostBackOff = 5;
   // Whether tree `tree` is taken to remember its history in `block` (under
   // mutex_): within kRetryBlocks of a rebuilt copy that did not match,
-  // doubled for each such copy in a row.
+  // doubled for each such copy (a copy that matched halves the count).
   bool remembers(std::uint8_t tree, std::uint64_t block) const {
     return mismatched_[tree] != 0 && block < mismatched_[tree] + (kRetryBlocks << mismatches_[tree]);
   }
