@@ -230,7 +230,6 @@ class alignas(64) TreeWorkers {
   // wait_for_block left it), in two parts: the guess, and then, once the
   // tree the block before left is there (at once if `wait`, else only if
   // it already is), the comparison and what follows from it.
-  struct SplitFinder;
   enum class Settled { done, later, stop };
   void split_guess(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k);
   Settled split_settle(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k, bool wait);
