@@ -412,22 +412,13 @@ void TreeWorkers::work(unsigned index) {
       }
     }
     // A split tree's block first, settled at once if it can be.
-    std::array<bool, kMostSplit> unsettled{};
-    for (unsigned k = 0; k < kMostSplit; ++k) {
-      if (split_tree_[block % kInputSlots][k] < 0 || split_worker_[block % kInputSlots][k] != index) continue;
-      split_guess(index, block, end, k);
-      const Settled settled = split_settle(index, block, end, k, false);
-      if (settled == Settled::stop) return;
-      unsettled[k] = settled == Settled::later;
-    }
+    if (!split_first(index, block, end)) return;
     const std::uint64_t last = std::min((block + 1) * kBlock, end);
     for (std::uint64_t k = std::max<std::uint64_t>(block * kBlock, 1); k < last; ++k) {
       slide(finder, w, k + LOOKAHEAD - 1 < end ? input[(k + LOOKAHEAD - 1) & kInputMask] : -1, keeps);
       if (owns[ring[w.coding_pos]]) insert(w.coding_pos);
     }
-    for (unsigned k = 0; k < kMostSplit; ++k) {
-      if (unsettled[k] && split_settle(index, block, end, k, true) == Settled::stop) return;
-    }
+    if (!split_after(index, block, end)) return;
     if (last == end) return publish(block, UINT64_MAX);
     publish(block, block + 1);
   }
@@ -443,6 +434,25 @@ void TreeWorkers::work(unsigned index) {
 // is not rebuilt: its block waits for the tree the block before left, as it
 // would on one worker. The worker does its own trees in between, unless
 // that tree is there at once.
+
+bool TreeWorkers::split_first(unsigned index, std::uint64_t block, std::uint64_t end) {
+  for (unsigned k = 0; k < kMostSplit; ++k) {
+    unsettled_[index][k] = false;
+    if (split_tree_[block % kInputSlots][k] < 0 || split_worker_[block % kInputSlots][k] != index) continue;
+    split_guess(index, block, end, k);
+    const Settled settled = split_settle(index, block, end, k, false);
+    if (settled == Settled::stop) return false;
+    unsettled_[index][k] = settled == Settled::later;
+  }
+  return true;
+}
+
+bool TreeWorkers::split_after(unsigned index, std::uint64_t block, std::uint64_t end) {
+  for (unsigned k = 0; k < kMostSplit; ++k) {
+    if (unsettled_[index][k] && split_settle(index, block, end, k, true) == Settled::stop) return false;
+  }
+  return true;
+}
 
 void TreeWorkers::split_window(SplitFinder& split, std::uint64_t at, std::uint64_t end) const {
   // The window as it stands once position `at` is passed, with no tree in

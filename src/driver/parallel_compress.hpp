@@ -232,6 +232,12 @@ class alignas(64) TreeWorkers {
   // it already is), the comparison and what follows from it.
   enum class Settled { done, later, stop };
   void split_guess(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k);
+  // The split trees' blocks that worker `index` has, guessed (and settled
+  // if they can be) before its own trees, and settled after them; false
+  // when the worker is to stop. (Kept out of the worker's loop, whose
+  // registers they would take.)
+  [[gnu::noinline]] bool split_first(unsigned index, std::uint64_t block, std::uint64_t end);
+  [[gnu::noinline]] bool split_after(unsigned index, std::uint64_t block, std::uint64_t end);
   Settled split_settle(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k, bool wait);
   // The split finder's window as it stands once position `at` is passed,
   // its trees empty; and its slides and insertions of `tree` over
@@ -253,6 +259,7 @@ class alignas(64) TreeWorkers {
   Allocator memory_;
   std::array<void*, kSplitWorkers> split_blocks_{};
   std::array<SplitFinder*, kSplitWorkers> split_built_{};  // (each its worker's)
+  std::array<std::array<bool, kMostSplit>, kMaxThreads> unsettled_{};  // (each its worker's)
   std::array<std::thread, kMaxThreads> threads_{};  // (as the runtime makes them)
   // The worker that keeps each tree, for each block of input held, and the
   // table of the block entered.
