@@ -104,9 +104,11 @@ class alignas(64) TreeWorkers {
   static constexpr std::size_t kCacheLine = 64;
   // The split in time of a tree that takes more than its share (above):
   // the positions in front of a block over which its tree is rebuilt; the
-  // share of the mean worker's load, in percent, past which the heaviest
-  // tree is split (and the share under which it stops being split); the
-  // blocks a tree is left whole for after a rebuilt copy did not match.
+  // share of the mean worker's load, in percent, past which a tree is split
+  // (and the share under which it stops being split); the blocks a tree is
+  // left whole for after a rebuilt copy did not match (the blocks read
+  // ahead are shared out already, so a shorter wait would end before it
+  // began).
   static constexpr std::uint64_t kWarmUp = 32 * 1024;
   static constexpr unsigned kSplitFrom = 150;
   static constexpr unsigned kSplitUntil = 100;
