@@ -222,48 +222,57 @@ Bytes counters_and_text(std::size_t size) {
 // The split tree's blocks give the answers of one thread whether the tree
 // rebuilt over the warm-up matches the one the block before left (the
 // counters, with the warm-up) or not (no warm-up, or text, whose trees keep
-// their history), and on the way back to a worker.
-TEST(PipelineSplit, blocks_of_a_split_tree_keep_the_steps_of_one_thread_matched_or_redone) {
-  struct Case {
-    const char* name;
-    Bytes input;
-    std::uint64_t warm_up;
-    bool some_match;  // some rebuilt trees must match
-  };
-  const std::size_t size = many_blocks(20) + 777;
-  const Case cases[] = {
-      {"counters", counters_and_text(size), TreeWorkers::kWarmUp, true},
-      {"counters_no_warm_up", counters_and_text(size), 0, false},
-      {"text", indented_text(size, 32), TreeWorkers::kWarmUp, false},
-  };
-  for (const Case& c : cases) {
-    const auto source = [&] { return std::make_unique<MemorySource>(c.input); };
-    const CodedRun single = coded_run(source, 0);
-    for (const unsigned workers : {2u, 5u}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
-      CodedRun run;
-      auto in = source();
-      auto state = std::make_unique<CompressState>();
-      TokenRecorder recorder;
-      const auto measured = static_cast<std::uint32_t>(c.input.size());
-      ProgressReport progress{Progress{record_count, &run.progress}, measured};
-      auto pipeline = std::make_unique<TreeWorkers>();
-      ASSERT_TRUE(pipeline->allocate(Allocator{}, workers));
-      pipeline->set_split(c.warm_up, 0);
-      ASSERT_TRUE(pipeline->start(*in, measured));
-      run.status = compress_input_parallel(*pipeline, *state, *in, measured, recorder, progress);
-      run.tokens = std::move(recorder.tokens);
-      run.bytes_read = state->bytes_read;
-      expect_same_run(run, single, workers);
-      EXPECT_GT(pipeline->blocks_split(), 0u);
-      if (c.some_match) {
-        EXPECT_LT(pipeline->splits_redone(), pipeline->blocks_split());
-      } else {
-        EXPECT_GT(pipeline->splits_redone(), 0u);
-      }
-    }
+// their history), and on the way back to a worker. One case per input and
+// worker count, so that the cases run side by side.
+struct SplitCase {
+  const char* name;
+  std::function<Bytes()> make;
+  std::uint64_t warm_up;
+  bool some_match;  // some rebuilt trees must match
+};
+
+class PipelineSplit : public ::testing::TestWithParam<std::tuple<SplitCase, unsigned>> {};
+
+TEST_P(PipelineSplit, blocks_of_a_split_tree_keep_the_steps_of_one_thread_matched_or_redone) {
+  const SplitCase& c = std::get<0>(GetParam());
+  const unsigned workers = std::get<1>(GetParam());
+  const Bytes input = c.make();
+  const auto source = [&] { return std::make_unique<MemorySource>(input); };
+  const CodedRun single = coded_run(source, 0);
+  CodedRun run;
+  auto in = source();
+  auto state = std::make_unique<CompressState>();
+  TokenRecorder recorder;
+  const auto measured = static_cast<std::uint32_t>(input.size());
+  ProgressReport progress{Progress{record_count, &run.progress}, measured};
+  auto pipeline = std::make_unique<TreeWorkers>();
+  ASSERT_TRUE(pipeline->allocate(Allocator{}, workers));
+  pipeline->set_split(c.warm_up, 0);
+  ASSERT_TRUE(pipeline->start(*in, measured));
+  run.status = compress_input_parallel(*pipeline, *state, *in, measured, recorder, progress);
+  run.tokens = std::move(recorder.tokens);
+  run.bytes_read = state->bytes_read;
+  expect_same_run(run, single, workers);
+  EXPECT_GT(pipeline->blocks_split(), 0u);
+  if (c.some_match) {
+    EXPECT_LT(pipeline->splits_redone(), pipeline->blocks_split());
+  } else {
+    EXPECT_GT(pipeline->splits_redone(), 0u);
   }
 }
+
+std::size_t split_size() { return many_blocks(20) + 777; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PipelineSplit,
+    ::testing::Combine(::testing::Values(
+                           SplitCase{"counters", [] { return counters_and_text(split_size()); }, TreeWorkers::kWarmUp, true},
+                           SplitCase{"counters_no_warm_up", [] { return counters_and_text(split_size()); }, 0, false},
+                           SplitCase{"text", [] { return indented_text(split_size(), 32); }, TreeWorkers::kWarmUp, false}),
+                       ::testing::Values(2u, 5u)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) + "_workers";
+    });
 
 // An input that fails or ends early stops both drivers at the same byte,
 // with the same steps before it: anywhere in the first look-ahead, at or
