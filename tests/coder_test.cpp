@@ -39,9 +39,7 @@ struct EncoderRig {
 
   // Bits handed to put_bit so far.
   std::uint32_t bits_written() const {
-    std::uint32_t partial = 0;
-    for (std::uint16_t mask = 128; mask != bits.out_mask; mask >>= 1) ++partial;
-    return bits.packed_size * 8 + partial;
+    return static_cast<std::uint32_t>(bits.bits_put());
   }
 
   Bytes out;
@@ -235,8 +233,8 @@ TEST_P(EmitWithPending, writes_the_bit_then_one_opposite_bit_per_pending_bit) {
   EncoderRig rig;
   rig.encoder.pending_bits = c.pending;
   rig.encoder.emit_with_pending(c.bit);
-  EXPECT_EQ(rig.bits.out_byte, c.out_byte);
-  EXPECT_EQ(rig.bits.out_mask, c.out_mask);
+  EXPECT_EQ(rig.bits.out_byte(), c.out_byte);
+  EXPECT_EQ(rig.bits.out_mask(), c.out_mask);
   EXPECT_EQ(rig.encoder.pending_bits, 0);
 }
 
@@ -350,7 +348,7 @@ TEST(EncoderRenormalisation, quarter_below_half_writes_0_1_1) {
   rig.encoder.interval = {0xC000, 0x10000};
   rig.encoder.renormalise();
   EXPECT_EQ(rig.bits_written(), 3u);
-  EXPECT_EQ(rig.bits.out_byte, 0x60);
+  EXPECT_EQ(rig.bits.out_byte(), 0x60);
   EXPECT_EQ(rig.encoder.pending_bits, 0);
 }
 

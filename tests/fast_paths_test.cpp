@@ -59,8 +59,8 @@ TEST(FastBits, put_bits_and_put_run_write_what_put_bit_writes) {
         fast.put_bits(bits, count);
         for (int i = count - 1; i >= 0; --i) plain.put_bit((bits >> i) & 1);
       }
-      ASSERT_EQ(fast.out_byte, plain.out_byte) << "call " << call;
-      ASSERT_EQ(fast.out_mask, plain.out_mask) << "call " << call;
+      ASSERT_EQ(fast.bits_put(), plain.bits_put()) << "call " << call;
+      ASSERT_EQ(fast.out_byte(), plain.out_byte()) << "call " << call;
       ASSERT_EQ(fast.packed_size, plain.packed_size) << "call " << call;
     }
     fast.flush_bits();
@@ -361,7 +361,7 @@ TEST(FastRenormalisation, encoder_writes_the_bits_and_leaves_the_state_of_the_pa
       ASSERT_EQ(fast.interval.range_low, plain.interval.range_low) << "value " << i;
       ASSERT_EQ(fast.interval.range_high, plain.interval.range_high) << "value " << i;
       ASSERT_EQ(fast.pending_bits, plain.pending_bits) << "value " << i;
-      ASSERT_EQ(fast_bits.packed_size, plain_bits.packed_size) << "value " << i;
+      ASSERT_EQ(fast_bits.bits_put(), plain_bits.bits_put()) << "value " << i;
     }
     fast.encode_finish();
     plain.encode_finish();

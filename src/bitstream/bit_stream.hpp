@@ -34,38 +34,28 @@ constexpr std::uint32_t decode_header(const Header& header) {
          static_cast<std::uint32_t>(header[2]) << 16 | static_cast<std::uint32_t>(header[3]) << 24;
 }
 
+// Writes the bits through a 64-bit number that holds those not yet
+// written, the latest at the bottom; each time 32 are held, the oldest go to
+// the sink as four bytes. Only flush_bits() writes a byte that is not whole
+// (completed with zero bits), and with it every whole byte still held.
 class BitWriter {
  public:
   explicit BitWriter(ByteSink& sink) : sink_(sink) {}
 
   // Any nonzero `bit` is a 1 bit.
-  void put_bit(int bit) {
-    if (bit) out_byte |= out_mask;
-    out_mask >>= 1;
-    if (out_mask == 0) {
-      // A failed write leaves the sink failed; the driver stops on that.
-      sink_.write_byte(static_cast<std::uint8_t>(out_byte));
-      out_byte = 0;
-      out_mask = 128;
-      ++packed_size;
-    }
-  }
+  void put_bit(int bit) { put_bits(bit ? 1u : 0u, 1); }
 
   // The low `count` bits of `bits`, most significant first: the same as
-  // `count` calls of put_bit. count is 0..24. The bits already in out_byte
-  // and the new ones are joined into one number, whose whole bytes are
-  // written; the rest stays in out_byte, at its top.
+  // `count` calls of put_bit. count is 0..24.
   void put_bits(std::uint32_t bits, int count) {
-    const int room = std::countr_zero(out_mask) + 1;  // free bits in out_byte, 1..8
-    std::uint32_t joined = static_cast<std::uint32_t>(out_byte >> room) << count | (bits & ((1u << count) - 1));
-    int pending = 8 - room + count;
-    for (; pending >= 8; pending -= 8) {
-      sink_.write_byte(static_cast<std::uint8_t>(joined >> (pending - 8)));
-      ++packed_size;
+    held_ = held_ << count | (bits & ((1u << count) - 1));
+    held_count_ += count;
+    if (held_count_ >= 32) {
+      // A failed write leaves the sink failed; the driver stops on that.
+      held_count_ -= 32;
+      sink_.write_four(static_cast<std::uint32_t>(held_ >> held_count_));
+      packed_size += 4;
     }
-    joined &= (1u << pending) - 1;
-    out_byte = static_cast<std::uint16_t>(joined << (8 - pending));
-    out_mask = static_cast<std::uint16_t>(128u >> pending);
   }
 
   // `count` copies of one bit (any nonzero `bit` is a 1 bit).
@@ -75,18 +65,31 @@ class BitWriter {
     put_bits(ones, static_cast<int>(count));
   }
 
-  // Completes a partly filled byte with zero bits; writes nothing when the
-  // bits ended on a byte boundary.
+  // Writes the bits held, the last byte completed with zero bits; writes
+  // nothing more when the bits ended on a byte boundary.
   void flush_bits() {
-    for (int i = 0; i < 7; ++i) put_bit(0);
+    put_bits(0, (8 - held_count_ % 8) % 8);
+    for (; held_count_ >= 8; held_count_ -= 8) {
+      sink_.write_byte(static_cast<std::uint8_t>(held_ >> (held_count_ - 8)));
+      ++packed_size;
+    }
   }
 
-  std::uint16_t out_byte = 0;
-  std::uint16_t out_mask = 128;
-  std::uint32_t packed_size = 0;  // bytes of the packed file, header included
+  // Bits put so far; and the bits of the byte not yet whole, from its top,
+  // with the place of the next one in it.
+  std::uint64_t bits_put() const { return std::uint64_t{packed_size} * 8 + static_cast<unsigned>(held_count_); }
+  std::uint8_t out_byte() const {
+    const int partial = held_count_ % 8;
+    return static_cast<std::uint8_t>((held_ & ((1u << partial) - 1)) << (8 - partial));
+  }
+  std::uint8_t out_mask() const { return static_cast<std::uint8_t>(128u >> (held_count_ % 8)); }
+
+  std::uint32_t packed_size = 0;  // bytes written so far
 
  private:
   ByteSink& sink_;
+  std::uint64_t held_ = 0;  // bits not yet written: the low held_count_ of them
+  int held_count_ = 0;      // 0..31 between calls
 };
 
 // Reads the bits through a 64-bit buffer whose unread bits stand at its

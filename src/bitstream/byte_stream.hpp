@@ -12,8 +12,10 @@
 // end live in the platform layer (platform/fd_stream.hpp).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,6 +97,20 @@ class ByteSink {
     if (cur_ == end_ && !drain()) return -1;
     *cur_++ = byte;
     return byte;
+  }
+
+  // The four bytes of `word`, its top byte first: the same as a
+  // write_byte() for each, at once while the buffer has room for them.
+  void write_four(std::uint32_t word) {
+    if (end_ - cur_ >= 4) [[likely]] {
+      const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(word >> 24),
+                                              static_cast<std::uint8_t>(word >> 16),
+                                              static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+      std::memcpy(cur_, bytes.data(), bytes.size());
+      cur_ += 4;
+      return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) write_byte(static_cast<std::uint8_t>(word >> shift));
   }
 
   // Writes the whole block; false if any of it could not be written. The

@@ -27,9 +27,18 @@ class Encoder {
   // A symbol 0..313: a literal byte, or symbol_of_length of a match length.
   void encode_symbol(std::uint16_t symbol) {
     const int slot = models_.symbol_to_slot[symbol];
-    interval.narrow_by(models_.slot_cum[slot - 1], models_.slot_cum[slot], reciprocal(models_.slot_cum[0]));
+    // The total's reciprocal was worked out a symbol ahead, for the total
+    // the last update was to leave (one more, unless it halved); it is
+    // worked out now only when the total is another.
+    const std::uint32_t total = models_.slot_cum[0];
+    if (total != total_) [[unlikely]] follow_total(total);
+    const std::uint64_t total_reciprocal = total_reciprocal_;
+    const std::uint64_t next_reciprocal = reciprocal(total + 1);
+    interval.narrow_by(models_.slot_cum[slot - 1], models_.slot_cum[slot], total_reciprocal);
     renormalise();
     models_.model_update(slot);
+    total_ = total + 1;
+    total_reciprocal_ = next_reciprocal;
   }
 
   // A distance code 0..4095: the match distance less one.
@@ -93,8 +102,17 @@ class Encoder {
   std::int32_t pending_bits = 0;
 
  private:
+  void follow_total(std::uint32_t total) {
+    total_ = total;
+    total_reciprocal_ = reciprocal(total);
+  }
+
   Models& models_;
   BitWriter& bits_;
+  // The model's total as the last symbol's update was to leave it, and its
+  // reciprocal (0 before the first symbol).
+  std::uint32_t total_ = 0;
+  std::uint64_t total_reciprocal_ = 0;
 };
 
 }  // namespace vemto
