@@ -567,6 +567,85 @@ TEST(PackedOnThreads, a_source_that_throws_throws_to_the_caller_on_every_thread_
   }
 }
 
+// When the steps hold the run up, a tree worker takes them over (and the
+// model's counts with them), reading the input from then on, while the
+// job's thread codes what they send. Lent at once here, whatever the lead:
+// the same bytes, progress and outcome as one thread, with the input read
+// on a second thread, for faults before and after the handover.
+struct LentCase {
+  const char* name;
+  std::size_t holds;
+  std::size_t told;
+  std::optional<std::size_t> fails_at;
+  Status expected;
+  bool random;
+};
+void PrintTo(const LentCase& c, std::ostream* os) { *os << c.name; }
+
+class LentSteps : public ::testing::TestWithParam<std::tuple<LentCase, unsigned>> {};
+
+TEST_P(LentSteps, keep_the_bytes_progress_and_outcome_of_one_thread) {
+  const LentCase& c = std::get<0>(GetParam());
+  const unsigned threads = std::get<1>(GetParam());
+  const Bytes input = c.random ? random_bytes(c.holds, 50) : generated_text(c.holds, 51);
+  const auto run_on = [&](unsigned count, std::optional<unsigned> lend_after, std::vector<std::thread::id>* readers) {
+    ScriptedSource in(input, c.told, c.fails_at);
+    JobRun run;
+    MemorySink out(run.packed);
+    run.status = compress_file(in, out, Progress{record_count, &run.progress}, {count}, 0, lend_after).status;
+    if (readers != nullptr) *readers = in.readers();
+    return run;
+  };
+  const JobRun single = run_on(1, std::nullopt, nullptr);
+  ASSERT_EQ(single.status, c.expected);
+  std::vector<std::thread::id> readers;
+  const JobRun lent = run_on(threads, 0u, &readers);
+  EXPECT_EQ(lent.status, single.status);
+  EXPECT_EQ(lent.progress, single.progress);
+  if (c.expected == Status::ok) {
+    EXPECT_TRUE(lent.packed == single.packed);
+  }
+  // (The calling thread reads first; the lent worker after the handover.)
+  if (c.holds > 12 * kBlock && c.fails_at.value_or(SIZE_MAX) > 12 * kBlock) {
+    ASSERT_EQ(readers.size(), 2u);
+    EXPECT_EQ(readers[0], std::this_thread::get_id());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LentSteps,
+    ::testing::Combine(
+        ::testing::Values(LentCase{"random", 20 * kBlock + 5, 20 * kBlock + 5, std::nullopt, Status::ok, true},
+                          LentCase{"text", 20 * kBlock + 5, 20 * kBlock + 5, std::nullopt, Status::ok, false},
+                          LentCase{"read_fails_after_the_handover", 20 * kBlock, 20 * kBlock, 15 * kBlock + 59,
+                                   Status::read_error, true},
+                          LentCase{"read_fails_before_it", 20 * kBlock, 20 * kBlock, 2 * kBlock, Status::read_error,
+                                   true},
+                          LentCase{"shrank_after_the_handover", 16 * kBlock + 777, 20 * kBlock, std::nullopt,
+                                   Status::input_changed, true},
+                          LentCase{"grew_past_its_size", 20 * kBlock + 1, 20 * kBlock, std::nullopt,
+                                   Status::input_changed, false}),
+        ::testing::Values(4u, 8u)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) + "_threads";
+    });
+
+// A run that stops while the steps are lent: the output fails, or the
+// source throws on the lent worker's thread; the outcome reaches the caller,
+// with every thread joined.
+TEST(LentSteps, a_write_failure_or_a_throwing_source_after_the_handover_ends_the_run) {
+  const Bytes input = random_bytes(20 * kBlock, 52);
+  for (const unsigned threads : {4u, 8u}) {
+    MemorySource in(input);
+    FailingSink out(12 * kBlock);
+    EXPECT_EQ(compress_file(in, out, {}, {threads}, 0, 0u).status, Status::write_error) << threads;
+    ThrowingSource throwing(input, 16 * kBlock);
+    Bytes packed;
+    MemorySink sink(packed);
+    EXPECT_THROW((void)compress_file(throwing, sink, {}, {threads}, 0, 0u), std::runtime_error) << threads;
+  }
+}
+
 // ------------------------------------------------- the console program
 
 class ThreadsVariable : public ScratchDir {

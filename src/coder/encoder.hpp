@@ -27,16 +27,23 @@ class Encoder {
   // A symbol 0..313: a literal byte, or symbol_of_length of a match length.
   void encode_symbol(std::uint16_t symbol) {
     const int slot = models_.symbol_to_slot[symbol];
+    const Models::Band band = models_.band_at(slot);
+    encode_band(band.cum_high, band.cum_low, band.total);
+    models_.model_update(slot);
+  }
+
+  // A symbol's band [cum_low, cum_high) in a model of total `total`, which
+  // counts it elsewhere (the threaded packer's steps may): the same
+  // narrowing as encode_symbol's.
+  void encode_band(std::uint32_t cum_high, std::uint32_t cum_low, std::uint32_t total) {
     // The total's reciprocal was worked out a symbol ahead, for the total
     // the last update was to leave (one more, unless it halved); it is
     // worked out now only when the total is another.
-    const std::uint32_t total = models_.slot_cum[0];
     if (total != total_) [[unlikely]] follow_total(total);
     const std::uint64_t total_reciprocal = total_reciprocal_;
     const std::uint64_t next_reciprocal = reciprocal(total + 1);
-    interval.narrow_by(models_.slot_cum[slot - 1], models_.slot_cum[slot], total_reciprocal);
+    interval.narrow_by(cum_high, cum_low, total_reciprocal);
     renormalise();
-    models_.model_update(slot);
     total_ = total + 1;
     total_reciprocal_ = next_reciprocal;
   }
@@ -95,6 +102,9 @@ class Encoder {
     next.renormalise(passes);
     interval = next;
   }
+
+  // The model this encoder counts its symbols in.
+  Models& models() { return models_; }
 
   Interval interval;
   // Deferred bits; a 32-bit count codes the same stream as a 16-bit one

@@ -61,6 +61,15 @@ struct Models {
   // decoder follows the total by this rule.
   static constexpr bool update_halves(std::uint32_t total) { return total >= FREQ_CEILING; }
 
+  // The band [cum_low, cum_high) of the symbol at `slot` (1..314), and the
+  // total.
+  struct Band {
+    std::uint16_t cum_high;
+    std::uint16_t cum_low;
+    std::uint16_t total;
+  };
+  Band band_at(int slot) const { return {slot_cum[slot - 1], slot_cum[slot], slot_cum[0]}; }
+
   std::array<std::int16_t, SYMBOL_COUNT> symbol_to_slot{};
   std::array<std::int16_t, SYMBOL_COUNT + 1> slot_to_symbol{};
   std::array<std::uint16_t, SYMBOL_COUNT + 1> slot_freq{};

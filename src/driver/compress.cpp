@@ -161,7 +161,7 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
 }
 
 Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options,
-                     std::uint64_t parallel_minimum) {
+                     std::uint64_t parallel_minimum, std::optional<unsigned> lend_after) {
   const std::optional<std::uint64_t> measured = in.measure();
   if (!measured) return finished(out, Status::read_error, 0);
   ThreadedStepsPtr threaded;
@@ -170,12 +170,13 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
       *measured <= MAX_PLAIN_SIZE ? thread_count(options.threads, *measured, parallel_minimum) : 1;
   // (When the threads cannot be had, the job packs on this one.)
   if (threads > 1 && threaded_steps(threads, in, static_cast<std::uint32_t>(*measured), progress, options.allocator,
-                                    threaded) != Status::ok) {
+                                    threaded, lend_after) != Status::ok) {
     return finished(out, Status::out_of_memory, 0);
   }
 #else
   (void)options;  // a build without threads packs on the calling thread
   (void)parallel_minimum;
+  (void)lend_after;
 #endif
   const HeapPtr<CompressJob> job =
       heap_new<CompressJob>(options.allocator, *measured, progress, options.allocator, threaded.get());

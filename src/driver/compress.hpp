@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "bitstream/bit_stream.hpp"
@@ -351,9 +352,11 @@ Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const Pac
 // The same, with threads used from `parallel_minimum` plain bytes on
 // rather than from kParallelMinimum (parallel_compress.hpp): the seam
 // through which the tests and the fuzzers take small inputs through the
-// threaded packer. It changes no byte, only which path makes them; the
-// public entry points never call it.
+// threaded packer; and, when given, the blocks of the tree workers' full
+// lead after which one of them is lent to the steps (0: at once; see
+// parallel_compress.hpp). It changes no byte, only which path makes them;
+// the public entry points never call it.
 Result compress_file(ByteSource& in, ByteSink& out, Progress progress, const PackOptions& options,
-                     std::uint64_t parallel_minimum);
+                     std::uint64_t parallel_minimum, std::optional<unsigned> lend_after = std::nullopt);
 
 }  // namespace vemto

@@ -81,15 +81,34 @@ bool TreeWorkers::start(ByteSource& in, std::uint32_t measured) {
   return true;
 }
 
-void TreeWorkers::stop() {
+void TreeWorkers::ask_stop() {
   {
     std::lock_guard lock(mutex_);
     shared_stop_ = true;
   }
   to_workers_.notify_all();
+  to_coder_.notify_all();
+}
+
+void TreeWorkers::stop() {
+  ask_stop();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
+}
+
+void TreeWorkers::hand_steps() {
+  {
+    std::lock_guard lock(mutex_);
+    steps_handed_ = true;
+  }
+  to_workers_.notify_all();
+}
+
+bool TreeWorkers::wait_for_steps() {
+  std::unique_lock lock(mutex_);
+  to_workers_.wait(lock, [&] { return shared_stop_ || steps_handed_; });
+  return !shared_stop_;
 }
 
 // The trees go to the workers by the work they are expected to take in the
@@ -113,7 +132,9 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   }
   std::array<std::uint64_t, 256> expected{};
   for (int t = 0; t < 256; ++t) expected[t] = std::uint64_t{frequency[t]} * cost_[t] + 1;
-  const std::size_t workers = worker_count_;
+  // (From the block a worker is lent on, the last keeps none.)
+  sharing_ = block >= lend_block_ ? worker_count_ - 1 : worker_count_;
+  const std::size_t workers = sharing_;
   std::uint8_t* const owner = owners_[block % kInputSlots];
   moves_[block % kInputSlots] = false;
   const auto split_workers = std::min<std::size_t>(workers, kSplitWorkers);
@@ -180,6 +201,24 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   for (int t = 0; t < 256; ++t) {
     if (owner[t] < workers) load[owner[t]] += expected[t];
   }
+  // The lent worker's trees go to the idlest, the heaviest first.
+  if (block == lend_block_) {
+    std::array<int, 256> trees{};
+    int given = 0;
+    for (int t = 0; t < 256; ++t) {
+      if (owner[t] == workers) trees[static_cast<std::size_t>(given++)] = t;
+    }
+    std::sort(trees.begin(), trees.begin() + given, [&](int a, int b) {
+      return expected[a] != expected[b] ? expected[a] > expected[b] : a < b;
+    });
+    for (int g = 0; g < given; ++g) {
+      const int t = trees[static_cast<std::size_t>(g)];
+      const auto idlest = static_cast<std::size_t>(std::min_element(load.begin(), load.begin() + workers) - load.begin());
+      owner[t] = static_cast<std::uint8_t>(idlest);
+      load[idlest] += expected[t];
+      moves_[block % kInputSlots] = true;
+    }
+  }
   for (unsigned k = 0; k < kMostSplit; ++k) {
     const int was_split = split_before[k];
     if (was_split < 0 || split[k] == was_split) continue;
@@ -226,9 +265,9 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
 // text keep their history, as their places stay), and not while the tree
 // is taken to remember its history (remembers).
 bool TreeWorkers::splits(std::uint64_t block, int tree, bool was, std::uint64_t expected, std::uint64_t total) {
-  if (block == 0 || worker_count_ < 2) return false;
+  if (block == 0 || sharing_ < 2) return false;
   const unsigned from = was ? std::min(split_from_, kSplitUntil) : split_from_;
-  if (expected * 100 * worker_count_ < std::uint64_t{from} * total) return false;
+  if (expected * 100 * sharing_ < std::uint64_t{from} * total) return false;
   if (split_from_ != 0 && cost_[static_cast<std::size_t>(tree)] < kSplitCost) return false;
   std::lock_guard lock(mutex_);
   return !remembers(static_cast<std::uint8_t>(tree), block);
@@ -290,6 +329,15 @@ void TreeWorkers::enter_block(std::uint64_t block) {
   {
     std::lock_guard lock(mutex_);
     coder_block_ = block;
+    // When every worker has been as far ahead as it may be for a few blocks
+    // in a row, the steps are what holds the run up: the last worker is
+    // lent to them from the next block read on.
+    if (lend_block_ == UINT64_MAX && lent_job_ != nullptr && block > 0 && worker_count_ >= kLendFrom && !ended_) {
+      const bool ahead = lend_after_ == 0 || std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
+                                                         [&](std::uint64_t done) { return done >= block + kSlots - 1; });
+      ahead_run_ = ahead ? ahead_run_ + 1 : 0;
+      if (ahead_run_ >= std::max(lend_after_, 1u)) shared_lend_block_ = lend_block_ = read_blocks_;
+    }
   }
   to_workers_.notify_all();
   // Input block b takes the place of block b - kInputSlots, which every
@@ -298,14 +346,20 @@ void TreeWorkers::enter_block(std::uint64_t block) {
   // Answers are there for the positions of the block that the input holds.
   std::unique_lock lock(mutex_);
   to_coder_.wait(lock, [&] {
-    return std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
-                       [&](std::uint64_t done) { return done > block; });
+    return shared_stop_ || std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
+                                       [&](std::uint64_t done) { return done > block; });
   });
+  if (shared_stop_) {
+    // (The steps end within a step of here: what is left of it reads
+    // zeros.)
+    cursor_.fill(no_answers_.data());
+    return;
+  }
   owner_ = owners_[block % kInputSlots];
   for (unsigned w = 0; w < worker_count_ + kMostSplit; ++w) cursor_[w] = answers_of(block, w);
 }
 
-bool TreeWorkers::wait_for_block(std::uint64_t block, std::uint64_t& known_end) {
+bool TreeWorkers::wait_for_block(std::uint64_t block, std::uint64_t& known_end, std::uint64_t& lend_block) {
   // The block's positions store bytes up to 59 places past its end.
   const std::uint64_t needed = (block + 1) * kBlock + LOOKAHEAD - 1;
   std::unique_lock lock(mutex_);
@@ -315,6 +369,7 @@ bool TreeWorkers::wait_for_block(std::uint64_t block, std::uint64_t& known_end) 
   });
   if (shared_stop_) return false;
   known_end = shared_ended_ ? shared_filled_ : UINT64_MAX;
+  lend_block = shared_lend_block_;
   return true;
 }
 
@@ -385,7 +440,8 @@ void TreeWorkers::work(unsigned index) {
   };
 
   std::uint64_t end = 0;
-  if (!wait_for_block(0, end)) return;
+  std::uint64_t lend_block = UINT64_MAX;
+  if (!wait_for_block(0, end, lend_block)) return;
   const std::uint64_t count = std::min<std::uint64_t>(LOOKAHEAD, end);
   if (count == 0) return publish(0, UINT64_MAX);
   next_answer = answers_of(0, index);
@@ -403,13 +459,14 @@ void TreeWorkers::work(unsigned index) {
 
   for (std::uint64_t block = 0;; ++block) {
     if (block > 0) {
-      if (!wait_for_block(block, end)) return;
+      if (!wait_for_block(block, end, lend_block)) return;
       next_answer = answers_of(block, index);
       // (In a block where no tree moves, nobody waits for a handoff.)
       if (moves_[block % kInputSlots]) {
         if (!hand_over(index, block, held, finder, w.coding_pos)) return;
         for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
       }
+      if (block >= lend_block && index == worker_count_ - 1) return lend();
     }
     // A split tree's block first, settled at once if it can be.
     if (!split_first(index, block, end)) return;
@@ -422,6 +479,16 @@ void TreeWorkers::work(unsigned index) {
     if (last == end) return publish(block, UINT64_MAX);
     publish(block, block + 1);
   }
+}
+
+void TreeWorkers::lend() {
+  {
+    std::lock_guard lock(mutex_);
+    blocks_done_[worker_count_ - 1] = UINT64_MAX;
+  }
+  to_coder_.notify_all();
+  lent_.store(true, std::memory_order_release);
+  lent_job_(lent_context_);
 }
 
 // A block of a split tree, on the worker whose turn it is, in two parts.
@@ -566,39 +633,241 @@ TreeWorkers::Settled TreeWorkers::split_settle(unsigned index, std::uint64_t blo
 
 namespace {
 
+// Chunks of 32-bit words from one thread to the job's, in order, through a
+// ring of kChunks: the producer fills one while the job's thread reads
+// another.
+class ChunkRing {
+ public:
+  static constexpr std::size_t kChunkWords = std::size_t{1} << 13;
+  static constexpr std::size_t kChunks = 8;
+
+  std::uint32_t* first() { return words_.data(); }
+
+  // The producer's: hands over the `used` words of the chunk it filled,
+  // with the input bytes read by then, and returns the next chunk to fill
+  // once one is free (once stopped, the same one again: nobody reads it).
+  std::uint32_t* publish(std::uint32_t* chunk, std::size_t used, std::uint32_t read_at) {
+    std::unique_lock lock(mutex_);
+    used_[produced_ % kChunks] = used;
+    read_at_[produced_ % kChunks] = read_at;
+    ++produced_;
+    to_reader_.notify_one();
+    to_writer_.wait(lock, [&] { return produced_ - consumed_ < kChunks || stop_.load(std::memory_order_relaxed); });
+    if (stop_.load(std::memory_order_relaxed)) return chunk;
+    return words_.data() + (produced_ % kChunks) * kChunkWords;
+  }
+
+  // The job's: frees the chunk read (if any), and waits for the next.
+  void next(const std::uint32_t*& cur, const std::uint32_t*& end, std::uint32_t& read_at) {
+    std::unique_lock lock(mutex_);
+    if (reading_) {
+      ++consumed_;
+      to_writer_.notify_one();
+    }
+    to_reader_.wait(lock, [&] { return produced_ > consumed_; });
+    reading_ = true;
+    const std::size_t slot = consumed_ % kChunks;
+    cur = words_.data() + slot * kChunkWords;
+    end = cur + used_[slot];
+    read_at = read_at_[slot];
+  }
+
+  // Ends the producer's waits, and has it stop.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_.store(true, std::memory_order_relaxed);
+    }
+    to_writer_.notify_all();
+  }
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+ private:
+  std::array<std::uint32_t, kChunks * kChunkWords> words_;
+  bool reading_ = false;  // the job's
+  std::mutex mutex_;
+  std::condition_variable to_writer_;
+  std::condition_variable to_reader_;
+  std::uint64_t produced_ = 0;
+  std::uint64_t consumed_ = 0;
+  std::array<std::size_t, kChunks> used_{};
+  std::array<std::uint32_t, kChunks> read_at_{};
+  std::atomic<bool> stop_{false};
+};
+
 // The tree workers' steps: the coding thread (this one) takes their
-// recorded answers.
+// recorded answers and codes the tokens. When the steps are what holds
+// the run up (TreeWorkers lends a worker), they go on on that worker, which
+// also counts the symbols in the model; the job's thread then only narrows
+// the interval to the bands that come over and writes the bits.
 class WorkerSteps final : public ThreadedSteps {
  public:
   WorkerSteps(ByteSource& in, std::uint32_t measured, const Allocator& memory)
-      : memory_(memory), source_(workers_, in, measured) {}
+      : memory_(memory), source_(workers_, in, measured) {
+    workers_.set_lent_job(&WorkerSteps::run_lent, this);
+  }
+  WorkerSteps(const WorkerSteps&) = delete;
+  WorkerSteps& operator=(const WorkerSteps&) = delete;
+  ~WorkerSteps() {
+    ring_.stop();
+    workers_.stop();
+  }
   bool allocate(unsigned workers) { return workers_.allocate(memory_, workers); }
   bool start_workers(ByteSource& in, std::uint32_t measured) { return workers_.start(in, measured); }
+  void set_lend_after(unsigned blocks) { workers_.set_lend_after(blocks); }
 
   Status start() override { return source_.start(); }
   Status steps(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit) override {
-    return compress_steps(source_, tokens, progress, [&] { return out.pending_size() < limit; });
+    if (!handed_) {
+      const Status status = compress_steps(source_, tokens, progress,
+                                           [&] { return out.pending_size() < limit && !workers_.lent(); });
+      if (status != Status::ok || source_.lookahead() == 0 || !workers_.lent()) return status;
+      hand_over(tokens, progress);
+    }
+    return coded_steps(tokens, progress, out, limit);
   }
-  int lookahead() const override { return source_.lookahead(); }
+  int lookahead() const override { return !handed_ ? source_.lookahead() : done_ ? 0 : 1; }
+  // (Once handed over, the steps' state comes back before their end.)
   Status finish() override { return source_.finish(); }
-  std::uint32_t bytes_read() const override { return source_.bytes_read(); }
+  std::uint32_t bytes_read() const override { return !handed_ || done_ ? source_.bytes_read() : read_at_; }
   void destroy() noexcept override {
     const Allocator memory = memory_;
     HeapDelete<WorkerSteps>{memory}(this);
   }
 
  private:
+  // Words of the stream: a symbol's band (cum_high << 16 | cum_low, below
+  // kDistance), whose total is one more than the last band's unless a
+  // kTotal word says it; kDistance | a distance code; kProgress and a
+  // count; kEnd.
+  static constexpr std::uint32_t kDistance = 0x80000000;
+  static constexpr std::uint32_t kTotal = 0x90000000;
+  static constexpr std::uint32_t kProgress = 0xA0000000;
+  static constexpr std::uint32_t kEnd = 0xB0000000;
+
+  // The lent worker's side: the tokens of the steps counted in the model,
+  // into the ring.
+  struct Sink {
+    WorkerSteps& steps;
+    Models& models;
+    std::uint32_t* chunk;
+    std::size_t used = 0;
+    std::uint32_t total = 0;  // the next band's, as the job's thread takes it
+
+    void put(std::uint32_t word) {
+      if (used == ChunkRing::kChunkWords) [[unlikely]] publish();
+      chunk[used++] = word;
+    }
+    void publish() {
+      chunk = steps.ring_.publish(chunk, used, 0);
+      used = 0;
+    }
+    void symbol(std::uint16_t symbol) {
+      const int slot = models.symbol_to_slot[symbol];
+      const Models::Band band = models.band_at(slot);
+      if (band.total != total) put(kTotal | band.total);
+      put(std::uint32_t{band.cum_high} << 16 | band.cum_low);
+      models.model_update(slot);
+      total = band.total + 1u;
+    }
+    void literal(std::uint8_t byte) { symbol(byte); }
+    void match(int length, std::uint16_t distance_code) {
+      symbol(symbol_of_length(length));
+      put(kDistance | distance_code);
+    }
+    bool failed() const { return steps.ring_.stopped(); }
+  };
+
+  static void send_progress(void* sink, std::uint64_t count, std::uint64_t) noexcept {
+    Sink& to = *static_cast<Sink*>(sink);
+    // (Both words in one chunk.)
+    if (to.used + 2 > ChunkRing::kChunkWords) to.publish();
+    to.put(kProgress);
+    to.put(static_cast<std::uint32_t>(count));
+  }
+
+  // The job's thread, between two steps: the steps, the model and the
+  // progress count as they stand go to the lent worker.
+  void hand_over(TokenEncoder& tokens, ProgressReport& progress) {
+    models_ = &tokens.encoder.models();
+    progress_ = progress;
+    read_at_ = source_.bytes_read();
+    handed_ = true;
+    workers_.hand_steps();
+  }
+
+  static void run_lent(void* context) { static_cast<WorkerSteps*>(context)->step_lent(); }
+  void step_lent() {
+    if (!workers_.wait_for_steps()) return;
+    Sink sink{*this, *models_, ring_.first()};
+    ProgressReport progress{Progress{progress_.to.function != nullptr ? send_progress : nullptr, &sink},
+                            progress_.total, progress_.next_report};
+    Status status = Status::ok;
+    try {
+      status = compress_steps(source_, sink, progress, [&] { return !ring_.stopped(); });
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+    if (sink.used == ChunkRing::kChunkWords) sink.publish();
+    sink.chunk[sink.used++] = kEnd;
+    status_ = status;
+    sink.publish();
+  }
+
+  // The job's thread, once the steps are handed over: the bands coded.
+  Status coded_steps(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit) {
+    Encoder& encoder = tokens.encoder;
+    while (!done_) {
+      if (out.pending_size() >= limit) return Status::ok;
+      if (cur_ == end_) {
+        ring_.next(cur_, end_, read_at_);
+        continue;
+      }
+      const std::uint32_t word = *cur_++;
+      if (word < kDistance) {
+        encoder.encode_band(word >> 16, word & 0xFFFF, total_);
+        ++total_;
+      } else if (word < kTotal) {
+        encoder.encode_distance(static_cast<std::uint16_t>(word & 0xFFFF));
+      } else if (word < kProgress) {
+        total_ = word & 0xFFFF;
+      } else if (word == kProgress) {
+        progress.progress(*cur_++);
+      } else {
+        done_ = true;
+        if (error_) std::rethrow_exception(error_);
+        return status_;
+      }
+      if (tokens.failed()) return Status::write_error;
+    }
+    return Status::ok;
+  }
+
   Allocator memory_;
+  ChunkRing ring_;
+  // Handed over to the lent worker (and the steps' state back at their
+  // end, before the last chunk).
+  Models* models_ = nullptr;
+  ProgressReport progress_;
+  Status status_ = Status::ok;
+  std::exception_ptr error_;
+  // The job's thread's.
+  bool handed_ = false;
+  bool done_ = false;
+  const std::uint32_t* cur_ = nullptr;
+  const std::uint32_t* end_ = nullptr;
+  std::uint32_t read_at_ = 0;
+  std::uint32_t total_ = 0;
   TreeWorkers workers_;
   RecordedSteps source_;
 };
 
 // Two threads: a helper runs the one-thread steps (the finder and the step
 // decisions, reading the input), and the job's thread encodes the tokens
-// they make, which come over in chunks of kChunkWords through a ring of
-// kChunks. The tokens are those of one thread by construction, and so are
-// the progress counts: the helper's ProgressReport decides when a count is
-// due and sends it on in the stream, and the job's thread reports it.
+// they make, which come over in chunks through a ring. The tokens are those
+// of one thread by construction, and so are the progress counts: the
+// helper's ProgressReport decides when a count is due and sends it on in
+// the stream, and the job's thread reports it.
 class SplitSteps final : public ThreadedSteps {
  public:
   SplitSteps(ByteSource& in, std::uint32_t measured, const Allocator& memory)
@@ -606,11 +875,7 @@ class SplitSteps final : public ThreadedSteps {
   SplitSteps(const SplitSteps&) = delete;
   SplitSteps& operator=(const SplitSteps&) = delete;
   ~SplitSteps() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_.store(true, std::memory_order_relaxed);
-    }
-    to_helper_.notify_all();
+    ring_.stop();
     if (helper_.joinable()) helper_.join();
   }
 
@@ -632,7 +897,7 @@ class SplitSteps final : public ThreadedSteps {
     while (!done_) {
       if (out.pending_size() >= limit) return Status::ok;
       if (cur_ == end_) {
-        next_chunk();
+        ring_.next(cur_, end_, bytes_read_);
         continue;
       }
       const std::uint32_t word = *cur_++;
@@ -663,8 +928,6 @@ class SplitSteps final : public ThreadedSteps {
   }
 
  private:
-  static constexpr std::size_t kChunkWords = std::size_t{1} << 13;
-  static constexpr std::size_t kChunks = 8;
   // Words of the stream: a literal's byte; a match's length << 16 | its
   // distance code (the length MIN_MATCH or more); kProgress and a count;
   // kEnd.
@@ -678,26 +941,30 @@ class SplitSteps final : public ThreadedSteps {
     std::size_t used = 0;
 
     void put(std::uint32_t word) {
-      if (used == kChunkWords) [[unlikely]] steps.publish(*this);
+      if (used == ChunkRing::kChunkWords) [[unlikely]] publish();
       chunk[used++] = word;
+    }
+    void publish() {
+      chunk = steps.ring_.publish(chunk, used, steps.s_.bytes_read);
+      used = 0;
     }
     void literal(std::uint8_t byte) { put(byte); }
     void match(int length, std::uint16_t distance_code) {
       put(static_cast<std::uint32_t>(length) << 16 | distance_code);
     }
-    bool failed() const { return steps.stop_.load(std::memory_order_relaxed); }
+    bool failed() const { return steps.ring_.stopped(); }
   };
 
   static void send_progress(void* sink, std::uint64_t count, std::uint64_t) noexcept {
     Sink& to = *static_cast<Sink*>(sink);
     // (Both words in one chunk.)
-    if (to.used + 2 > kChunkWords) to.steps.publish(to);
+    if (to.used + 2 > ChunkRing::kChunkWords) to.publish();
     to.put(kProgress);
     to.put(static_cast<std::uint32_t>(count));
   }
 
   void help(Progress progress_wanted) {
-    Sink sink{*this, words_.data()};
+    Sink sink{*this, ring_.first()};
     ProgressReport progress{Progress{progress_wanted.function != nullptr ? send_progress : nullptr, &sink},
                             measured_};
     Status status = Status::ok;
@@ -706,38 +973,10 @@ class SplitSteps final : public ThreadedSteps {
     } catch (...) {
       error_ = std::current_exception();
     }
-    if (sink.used == kChunkWords) publish(sink);
+    if (sink.used == ChunkRing::kChunkWords) sink.publish();
     sink.chunk[sink.used++] = kEnd;
     status_ = status;
-    publish(sink);
-  }
-
-  // Hands the sink's chunk over, and gives it the next one free.
-  void publish(Sink& sink) {
-    std::unique_lock lock(mutex_);
-    used_[produced_ % kChunks] = sink.used;
-    read_at_[produced_ % kChunks] = s_.bytes_read;
-    ++produced_;
-    to_coder_.notify_one();
-    to_helper_.wait(lock, [&] { return produced_ - consumed_ < kChunks || stop_.load(std::memory_order_relaxed); });
-    // (Once stopped, the chunk is written over: nobody reads it.)
-    if (!stop_.load(std::memory_order_relaxed)) sink.chunk = words_.data() + (produced_ % kChunks) * kChunkWords;
-    sink.used = 0;
-  }
-
-  // The job's side: frees the chunk read, and waits for the next.
-  void next_chunk() {
-    std::unique_lock lock(mutex_);
-    if (reading_) {
-      ++consumed_;
-      to_helper_.notify_one();
-    }
-    to_coder_.wait(lock, [&] { return produced_ > consumed_; });
-    reading_ = true;
-    const std::size_t slot = consumed_ % kChunks;
-    cur_ = words_.data() + slot * kChunkWords;
-    end_ = cur_ + used_[slot];
-    bytes_read_ = read_at_[slot];
+    sink.publish();
   }
 
   Allocator memory_;
@@ -745,23 +984,13 @@ class SplitSteps final : public ThreadedSteps {
   std::uint32_t measured_;
   std::thread helper_;  // (as the runtime makes it)
   CompressState s_;  // the helper's
-  std::array<std::uint32_t, kChunks * kChunkWords> words_;
+  ChunkRing ring_;
   // The job's thread's.
   const std::uint32_t* cur_ = nullptr;
   const std::uint32_t* end_ = nullptr;
-  bool reading_ = false;
   bool done_ = false;
   std::uint32_t bytes_read_ = 0;
-  // Shared, under mutex_ (the outcome written before the last chunk is
-  // handed over; stop_ also read alone, for the helper to end early).
-  std::mutex mutex_;
-  std::condition_variable to_helper_;
-  std::condition_variable to_coder_;
-  std::uint64_t produced_ = 0;
-  std::uint64_t consumed_ = 0;
-  std::array<std::size_t, kChunks> used_{};
-  std::array<std::uint32_t, kChunks> read_at_{};
-  std::atomic<bool> stop_{false};
+  // The outcome, written before the last chunk is handed over.
   Status status_ = Status::ok;
   std::exception_ptr error_;
 };
@@ -769,7 +998,7 @@ class SplitSteps final : public ThreadedSteps {
 }  // namespace
 
 Status threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, Progress progress,
-                      const Allocator& memory, ThreadedStepsPtr& steps) {
+                      const Allocator& memory, ThreadedStepsPtr& steps, std::optional<unsigned> lend_after) {
   steps.reset();
   if (threads <= 1) return Status::ok;
   if (threads == 2) {
@@ -781,6 +1010,7 @@ Status threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, 
   // On the heap, away from the lines of this thread's stack.
   HeapPtr<WorkerSteps> workers = heap_new<WorkerSteps>(memory, in, measured, memory);
   if (!workers || !workers->allocate(threads - 1)) return Status::out_of_memory;
+  if (lend_after) workers->set_lend_after(*lend_after);
   if (workers->start_workers(in, measured)) steps.reset(workers.release());
   return Status::ok;
 }

@@ -69,10 +69,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -124,6 +126,10 @@ class alignas(64) TreeWorkers {
   // Blocks of input the coding thread reads ahead of the block it is in, as
   // far as the ring of input blocks allows (the workers need kSlots).
   static constexpr std::uint64_t kReadAhead = kInputSlots - 2;
+  // The workers' lead, in blocks in a row, past which the last of them is
+  // lent to the coding thread's steps, and the fewest workers that lend.
+  static constexpr unsigned kLendAfter = 2;
+  static constexpr unsigned kLendFrom = 3;
 
   TreeWorkers();
   TreeWorkers(const TreeWorkers&) = delete;
@@ -165,8 +171,29 @@ class alignas(64) TreeWorkers {
     ++cursor_[owner_[byte(i)]];
   }
 
-  // Stops and joins the workers; they may be anywhere in the input.
+  // Stops and joins the workers; they may be anywhere in the input. Or only
+  // asks them to stop (any thread may, a worker lent to the steps among
+  // them). Once stopped, a block entered has no answers (take() gives 0).
   void stop();
+  void ask_stop();
+
+  // Lending the last worker to the coding thread's steps (see the essay):
+  // `job` is what that worker runs, with `context`, once it has given up
+  // its trees (set before start()); lent() says it has, and waits for
+  // hand_steps(); wait_for_steps() is its wait, false when the workers are
+  // to stop.
+  using LentJob = void (*)(void* context);
+  void set_lent_job(LentJob job, void* context) {
+    lent_job_ = job;
+    lent_context_ = context;
+  }
+  bool lent() const { return lent_.load(std::memory_order_acquire); }
+  void hand_steps();
+  bool wait_for_steps();
+  // For tests, before start(): the blocks in a row in which every worker
+  // was as far ahead as it may be, after which a worker is lent (0: from
+  // the second block entered, whatever the lead).
+  void set_lend_after(unsigned blocks) { lend_after_ = blocks; }
 
   // Trees that have changed hands so far (for tests).
   std::uint64_t trees_moved() const { return trees_moved_; }
@@ -212,10 +239,12 @@ class alignas(64) TreeWorkers {
   SplitFinder& split_finder(unsigned index);
 
   void work(unsigned index);
+  // The last worker, its trees given up: counted done for good, and lent.
+  void lend();
   // Waits until a worker may work on `block` (its input is read, and a slot
   // for its answers free), leaving in `known_end` the input's size if it is
   // known by then; false when the worker is to stop.
-  bool wait_for_block(std::uint64_t block, std::uint64_t& known_end);
+  bool wait_for_block(std::uint64_t block, std::uint64_t& known_end, std::uint64_t& lend_block);
   void read_block(std::uint64_t block);
   // Decides which worker keeps each tree in `block`, whose bytes counted
   // `frequency`.
@@ -341,6 +370,23 @@ class alignas(64) TreeWorkers {
   }
   std::uint64_t blocks_split_ = 0;
   std::uint64_t splits_redone_ = 0;
+  // The lending of the last worker: from shared_lend_block_ on it keeps no
+  // tree; whether the steps went to it.
+  std::uint64_t shared_lend_block_ = UINT64_MAX;
+  bool steps_handed_ = false;
+
+  // Fixed once the workers start.
+  LentJob lent_job_ = nullptr;
+  void* lent_context_ = nullptr;
+  unsigned lend_after_ = kLendAfter;
+  // The coding thread's: the block from which a worker is lent, the blocks
+  // in a row whose answers were all there well ahead, and the workers the
+  // block being shared goes to.
+  std::uint64_t lend_block_ = UINT64_MAX;
+  unsigned ahead_run_ = 0;
+  unsigned sharing_ = 0;
+  std::atomic<bool> lent_{false};
+  std::array<std::uint32_t, LOOKAHEAD + 2> no_answers_{};
 };
 
 // The match source of the threaded packer's coding thread: the answers the
@@ -388,7 +434,8 @@ class RecordedSteps {
 
  private:
   Status stop_on_early_end() {
-    workers_->stop();
+    // (On whichever thread steps: the job's joins them at the end.)
+    workers_->ask_stop();
     return input_ended_early(*in_);
   }
 
@@ -424,7 +471,9 @@ Status compress_input_parallel(TreeWorkers& workers, CompressState& s, ByteSourc
 // take the finder's work. `progress` says whether the job reports any.
 // (Compiled on their own, so that the one-thread driver's code is what it
 // would be without them.)
+// (`lend_after`: see compress_file.)
 Status threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, Progress progress,
-                      const Allocator& memory, ThreadedStepsPtr& steps);
+                      const Allocator& memory, ThreadedStepsPtr& steps,
+                      std::optional<unsigned> lend_after = std::nullopt);
 
 }  // namespace vemto

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,9 +30,20 @@ class ScriptedSource final : public ByteSource {
 
   std::optional<std::uint64_t> measure() const override { return told_; }
   std::size_t served() const { return served_; }
+  // The threads that have read it, in the order they first did.
+  std::vector<std::thread::id> readers() const {
+    std::lock_guard lock(mutex_);
+    return readers_;
+  }
 
  private:
   bool fill() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (std::find(readers_.begin(), readers_.end(), std::this_thread::get_id()) == readers_.end()) {
+        readers_.push_back(std::this_thread::get_id());
+      }
+    }
     const std::size_t stop = fails_at_ ? std::min(*fails_at_, bytes_.size()) : bytes_.size();
     if (served_ == stop) {
       failed_ = fails_at_.has_value();
@@ -47,6 +60,8 @@ class ScriptedSource final : public ByteSource {
   std::optional<std::size_t> fails_at_;
   std::size_t piece_;
   std::size_t served_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::thread::id> readers_;
 };
 
 // A case of a table of scripted inputs: `holds` bytes, told as `told`,
