@@ -24,8 +24,8 @@
 // adds 9, which lands in [T + 1, T + 17]. The symbol model's total is at
 // least 314 and the distance model's 28568. That division goes to the
 // floating point divider, off the chain of the interval's bounds: the
-// decoder makes it a step ahead, for the total that the step's update will
-// leave, and the encoder as soon as the last update has left the total.
+// decoder and the encoder make it a step ahead, for the total that the
+// step's update will leave (one more, unless it halves the counts).
 //
 // After each narrowing the interval is renormalised, by the same passes on
 // both sides. While it lies wholly in the lower or the upper half, its

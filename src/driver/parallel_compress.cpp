@@ -787,9 +787,11 @@ class WorkerSteps final : public ThreadedSteps {
   }
 
   // The job's thread, between two steps: the steps, the model and the
-  // progress count as they stand go to the lent worker.
+  // progress count as they stand go to the lent worker (the model as a copy
+  // of its own, which the job may outlive: a job that stops early goes
+  // before its steps are joined).
   void hand_over(TokenEncoder& tokens, ProgressReport& progress) {
-    models_ = &tokens.encoder.models();
+    models_ = tokens.encoder.models();
     progress_ = progress;
     read_at_ = source_.bytes_read();
     handed_ = true;
@@ -799,7 +801,7 @@ class WorkerSteps final : public ThreadedSteps {
   static void run_lent(void* context) { static_cast<WorkerSteps*>(context)->step_lent(); }
   void step_lent() {
     if (!workers_.wait_for_steps()) return;
-    Sink sink{*this, *models_, ring_.first()};
+    Sink sink{*this, models_, ring_.first()};
     ProgressReport progress{Progress{progress_.to.function != nullptr ? send_progress : nullptr, &sink},
                             progress_.total, progress_.next_report};
     Status status = Status::ok;
@@ -847,7 +849,7 @@ class WorkerSteps final : public ThreadedSteps {
   ChunkRing ring_;
   // Handed over to the lent worker (and the steps' state back at their
   // end, before the last chunk).
-  Models* models_ = nullptr;
+  Models models_;
   ProgressReport progress_;
   Status status_ = Status::ok;
   std::exception_ptr error_;

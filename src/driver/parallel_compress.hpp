@@ -66,6 +66,21 @@
 // not match is left whole for a while (kRetryBlocks, doubled for each
 // mismatch in a row), so that data whose trees remember do not pay for
 // the guesses: while it is, a block of it costs what one worker would.
+//
+// On data whose trees are cheap (bytes that do not repeat, counters whose
+// matches are short) the workers are done long before the coding thread,
+// which steps and codes every token on its own. When every worker has been
+// as far ahead as it may be (kSlots blocks) for kLendAfter blocks in a row,
+// the last of them is lent to the steps: from the next block read on it
+// keeps no tree (its trees go to the others at that block's start), and
+// once it has given them up it is counted done with every block and takes
+// the steps over from the job's thread, between two steps. It reads the
+// input, takes the answers and counts each symbol in the model, sending the
+// symbol's band (and each match's distance code, and the progress counts)
+// in chunks of words; the job's thread only narrows the interval to them
+// and writes the bits. The model's counts are those of one thread, counted
+// in the same order, so the bands and the bits are too. The lending is for
+// the rest of the run; only the speed depends on when it comes.
 #pragma once
 
 #include <array>
