@@ -35,7 +35,7 @@ class Encoder {
   // A symbol's band [cum_low, cum_high) in a model of total `total`, which
   // counts it elsewhere (the threaded packer's steps may): the same
   // narrowing as encode_symbol's.
-  void encode_band(std::uint32_t cum_high, std::uint32_t cum_low, std::uint32_t total) {
+  VEMTO_INLINE_BODY void encode_band(std::uint32_t cum_high, std::uint32_t cum_low, std::uint32_t total) {
     // The total's reciprocal was worked out a symbol ahead, for the total
     // the last update was to leave (one more, unless it halved); it is
     // worked out now only when the total is another.
@@ -75,7 +75,7 @@ class Encoder {
   // interval. The settled bits are the leading bits of the lower bound, the
   // first sent with the deferred bits behind it, the others alone, as the
   // pending count is 0 by then.
-  void renormalise() {
+  VEMTO_INLINE_BODY void renormalise() {
     // The settled bits first, the central-half passes after them, on a copy
     // of the interval that the writes of bits cannot touch.
     Interval next = interval;

@@ -305,9 +305,20 @@ void TreeWorkers::read_block(std::uint64_t block) {
   for (std::uint64_t k = 0; k < got; ++k) ++frequency[out[k]];
   share_trees(block, frequency);
   frequency_[block % kInputSlots] = frequency;
-  // Each worker's answers for the block go to their own stretch of its
-  // slot, in the order of the workers.
+  lay_out_answers(block);
+  {
+    std::lock_guard lock(mutex_);
+    shared_filled_ = filled_;
+    shared_ended_ = ended_;
+  }
+  to_workers_.notify_all();
+}
+
+// Each worker's answers for the block go to their own stretch of its
+// slot, in the order of the workers.
+void TreeWorkers::lay_out_answers(std::uint64_t block) {
   const std::uint8_t* const owner = owners_[block % kInputSlots];
+  const auto& frequency = frequency_[block % kInputSlots];
   std::array<std::uint32_t, kMaxThreads + kMostSplit> owned{};
   for (int t = 0; t < 256; ++t) owned[owner[t]] += frequency[t];
   std::uint32_t* const offsets = offsets_.data() + (block % kInputSlots) * (worker_count_ + kMostSplit);
@@ -316,12 +327,6 @@ void TreeWorkers::read_block(std::uint64_t block) {
     offsets[w] = offset;
     offset += owned[w];
   }
-  {
-    std::lock_guard lock(mutex_);
-    shared_filled_ = filled_;
-    shared_ended_ = ended_;
-  }
-  to_workers_.notify_all();
 }
 
 void TreeWorkers::enter_block(std::uint64_t block) {
@@ -336,10 +341,19 @@ void TreeWorkers::enter_block(std::uint64_t block) {
       const bool ahead = lend_after_ == 0 || std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
                                                          [&](std::uint64_t done) { return done >= block + kSlots - 1; });
       ahead_run_ = ahead ? ahead_run_ + 1 : 0;
-      if (ahead_run_ >= std::max(lend_after_, 1u)) shared_lend_block_ = lend_block_ = read_blocks_;
+      if (ahead_run_ >= std::max(lend_after_, 1u)) shared_lend_block_ = lend_block_ = std::min(read_blocks_, block + kSlots);
     }
   }
   to_workers_.notify_all();
+  // The blocks read that no worker may have begun yet (a worker is at most
+  // kSlots - 1 blocks past this one) are shared out again, without the
+  // lent worker, in order.
+  if (lend_block_ == block + kSlots) {
+    for (std::uint64_t again = lend_block_; again < read_blocks_; ++again) {
+      share_trees(again, frequency_[again % kInputSlots]);
+      lay_out_answers(again);
+    }
+  }
   // Input block b takes the place of block b - kInputSlots, which every
   // worker has finished, since they have all finished block - 1.
   while (!ended_ && read_blocks_ < block + kReadAhead + 1) read_block(read_blocks_);

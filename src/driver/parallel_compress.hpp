@@ -261,6 +261,7 @@ class alignas(64) TreeWorkers {
   // known by then; false when the worker is to stop.
   bool wait_for_block(std::uint64_t block, std::uint64_t& known_end, std::uint64_t& lend_block);
   void read_block(std::uint64_t block);
+  void lay_out_answers(std::uint64_t block);
   // Decides which worker keeps each tree in `block`, whose bytes counted
   // `frequency`.
   void share_trees(std::uint64_t block, const std::array<std::uint32_t, 256>& frequency);
