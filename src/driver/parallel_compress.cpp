@@ -648,18 +648,113 @@ TreeWorkers::Settled TreeWorkers::split_settle(unsigned index, std::uint64_t blo
 namespace {
 
 // Chunks of 32-bit words from one thread to the job's, in order, through a
-// ring of kChunks: the producer fills one while the job's thread reads
-// another.
+// ring of kChunks: the producer (a Writer) fills one while the job's thread
+// (a Reader) reads another. Words below kProgress are the stream's own;
+// kProgress is followed by a progress count, which the job's thread
+// reports, and kEnd ends the stream with the producer's outcome.
 class ChunkRing {
  public:
   static constexpr std::size_t kChunkWords = std::size_t{1} << 13;
   static constexpr std::size_t kChunks = 8;
+  static constexpr std::uint32_t kProgress = 0xA0000000;
+  static constexpr std::uint32_t kEnd = 0xB0000000;
 
-  std::uint32_t* first() { return words_.data(); }
+  // The producer's side. `read_at` (if given) is the input bytes it has
+  // read, handed over with each chunk.
+  class Writer {
+   public:
+    Writer(ChunkRing& ring, const std::uint32_t* read_at) : ring_(ring), read_at_(read_at), chunk_(ring.words_.data()) {}
 
-  // The producer's: hands over the `used` words of the chunk it filled,
-  // with the input bytes read by then, and returns the next chunk to fill
-  // once one is free (once stopped, the same one again: nobody reads it).
+    void put(std::uint32_t word) {
+      if (used_ == kChunkWords) [[unlikely]] publish();
+      chunk_[used_++] = word;
+    }
+    // The progress function of the producer's ProgressReport, which has
+    // the counts reported on the job's thread.
+    static void send_progress(void* writer, std::uint64_t count, std::uint64_t) noexcept {
+      Writer& to = *static_cast<Writer*>(writer);
+      // (Both words in one chunk.)
+      if (to.used_ + 2 > kChunkWords) to.publish();
+      to.put(kProgress);
+      to.put(static_cast<std::uint32_t>(count));
+    }
+    // The end of the stream, with how the producer's work went.
+    void end(Status status, std::exception_ptr error) {
+      ring_.status_ = status;
+      ring_.error_ = std::move(error);
+      put(kEnd);
+      publish();
+    }
+    // Whether the job's thread has stopped reading.
+    bool failed() const { return ring_.stopped(); }
+
+   private:
+    void publish() {
+      chunk_ = ring_.publish(chunk_, used_, read_at_ != nullptr ? *read_at_ : 0);
+      used_ = 0;
+    }
+
+    ChunkRing& ring_;
+    const std::uint32_t* read_at_;
+    std::uint32_t* chunk_;
+    std::size_t used_ = 0;
+  };
+
+  // The job's side: the stream read while `out` holds less than `limit`
+  // bytes, each word of its own to `take` (tokens.failed() stopping the
+  // run with a write error), until its end, whose outcome it returns (and
+  // whose exception it throws).
+  class Reader {
+   public:
+    explicit Reader(ChunkRing& ring) : ring_(ring) {}
+
+    template <class Take>
+    Status read(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit, Take take) {
+      while (!done_) {
+        if (out.pending_size() >= limit) return Status::ok;
+        if (cur_ == end_) {
+          ring_.next(cur_, end_, read_at_);
+          continue;
+        }
+        const std::uint32_t word = *cur_++;
+        if (word < kProgress) {
+          take(word);
+        } else if (word == kProgress) {
+          progress.progress(*cur_++);
+        } else {
+          done_ = true;
+          if (ring_.error_) std::rethrow_exception(ring_.error_);
+          return ring_.status_;
+        }
+        if (tokens.failed()) return Status::write_error;
+      }
+      return Status::ok;
+    }
+    bool done() const { return done_; }
+    std::uint32_t read_at() const { return read_at_; }
+
+   private:
+    ChunkRing& ring_;
+    const std::uint32_t* cur_ = nullptr;
+    const std::uint32_t* end_ = nullptr;
+    bool done_ = false;
+    std::uint32_t read_at_ = 0;
+  };
+
+  // Ends the producer's waits, and has it stop.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_.store(true, std::memory_order_relaxed);
+    }
+    to_writer_.notify_all();
+  }
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+ private:
+  // Hands over the `used` words of `chunk`, and returns the next chunk to
+  // fill once one is free (once stopped, the same one again: nobody reads
+  // it).
   std::uint32_t* publish(std::uint32_t* chunk, std::size_t used, std::uint32_t read_at) {
     std::unique_lock lock(mutex_);
     used_[produced_ % kChunks] = used;
@@ -671,7 +766,7 @@ class ChunkRing {
     return words_.data() + (produced_ % kChunks) * kChunkWords;
   }
 
-  // The job's: frees the chunk read (if any), and waits for the next.
+  // Frees the chunk read (if any), and waits for the next.
   void next(const std::uint32_t*& cur, const std::uint32_t*& end, std::uint32_t& read_at) {
     std::unique_lock lock(mutex_);
     if (reading_) {
@@ -686,19 +781,11 @@ class ChunkRing {
     read_at = read_at_[slot];
   }
 
-  // Ends the producer's waits, and has it stop.
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_.store(true, std::memory_order_relaxed);
-    }
-    to_writer_.notify_all();
-  }
-  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
-
- private:
   std::array<std::uint32_t, kChunks * kChunkWords> words_;
   bool reading_ = false;  // the job's
+  // The outcome, written before the last chunk is handed over.
+  Status status_ = Status::ok;
+  std::exception_ptr error_;
   std::mutex mutex_;
   std::condition_variable to_writer_;
   std::condition_variable to_reader_;
@@ -738,67 +825,59 @@ class WorkerSteps final : public ThreadedSteps {
       if (status != Status::ok || source_.lookahead() == 0 || !workers_.lent()) return status;
       hand_over(tokens, progress);
     }
-    return coded_steps(tokens, progress, out, limit);
+    Encoder& encoder = tokens.encoder;
+    return reader_.read(tokens, progress, out, limit, [&](std::uint32_t word) {
+      if (word < kDistance) {
+        encoder.encode_band(word >> 16, word & 0xFFFF, total_);
+        ++total_;
+      } else if (word < kTotal) {
+        encoder.encode_distance(static_cast<std::uint16_t>(word & 0xFFFF));
+      } else {
+        total_ = word & 0xFFFF;
+      }
+    });
   }
-  int lookahead() const override { return !handed_ ? source_.lookahead() : done_ ? 0 : 1; }
+  int lookahead() const override { return !handed_ ? source_.lookahead() : reader_.done() ? 0 : 1; }
   // (Once handed over, the steps' state comes back before their end.)
   Status finish() override { return source_.finish(); }
-  std::uint32_t bytes_read() const override { return !handed_ || done_ ? source_.bytes_read() : read_at_; }
+  std::uint32_t bytes_read() const override {
+    return !handed_ || reader_.done() ? source_.bytes_read() : std::max(read_at_handover_, reader_.read_at());
+  }
   void destroy() noexcept override {
     const Allocator memory = memory_;
     HeapDelete<WorkerSteps>{memory}(this);
   }
 
  private:
-  // Words of the stream: a symbol's band (cum_high << 16 | cum_low, below
-  // kDistance), whose total is one more than the last band's unless a
-  // kTotal word says it; kDistance | a distance code; kProgress and a
-  // count; kEnd.
+  // Words of the stream of the lent worker: a symbol's band (cum_high << 16
+  // | cum_low, below kDistance), whose total is one more than the last
+  // band's unless a kTotal word says it; kDistance | a distance code.
   static constexpr std::uint32_t kDistance = 0x80000000;
   static constexpr std::uint32_t kTotal = 0x90000000;
-  static constexpr std::uint32_t kProgress = 0xA0000000;
-  static constexpr std::uint32_t kEnd = 0xB0000000;
+  static_assert(kTotal < ChunkRing::kProgress);
 
   // The lent worker's side: the tokens of the steps counted in the model,
   // into the ring.
   struct Sink {
-    WorkerSteps& steps;
+    ChunkRing::Writer& to;
     Models& models;
-    std::uint32_t* chunk;
-    std::size_t used = 0;
     std::uint32_t total = 0;  // the next band's, as the job's thread takes it
 
-    void put(std::uint32_t word) {
-      if (used == ChunkRing::kChunkWords) [[unlikely]] publish();
-      chunk[used++] = word;
-    }
-    void publish() {
-      chunk = steps.ring_.publish(chunk, used, 0);
-      used = 0;
-    }
     void symbol(std::uint16_t symbol) {
       const int slot = models.symbol_to_slot[symbol];
       const Models::Band band = models.band_at(slot);
-      if (band.total != total) put(kTotal | band.total);
-      put(std::uint32_t{band.cum_high} << 16 | band.cum_low);
+      if (band.total != total) to.put(kTotal | band.total);
+      to.put(std::uint32_t{band.cum_high} << 16 | band.cum_low);
       models.model_update(slot);
       total = band.total + 1u;
     }
     void literal(std::uint8_t byte) { symbol(byte); }
     void match(int length, std::uint16_t distance_code) {
       symbol(symbol_of_length(length));
-      put(kDistance | distance_code);
+      to.put(kDistance | distance_code);
     }
-    bool failed() const { return steps.ring_.stopped(); }
+    bool failed() const { return to.failed(); }
   };
-
-  static void send_progress(void* sink, std::uint64_t count, std::uint64_t) noexcept {
-    Sink& to = *static_cast<Sink*>(sink);
-    // (Both words in one chunk.)
-    if (to.used + 2 > ChunkRing::kChunkWords) to.publish();
-    to.put(kProgress);
-    to.put(static_cast<std::uint32_t>(count));
-  }
 
   // The job's thread, between two steps: the steps, the model and the
   // progress count as they stand go to the lent worker (the model as a copy
@@ -807,7 +886,7 @@ class WorkerSteps final : public ThreadedSteps {
   void hand_over(TokenEncoder& tokens, ProgressReport& progress) {
     models_ = tokens.encoder.models();
     progress_ = progress;
-    read_at_ = source_.bytes_read();
+    read_at_handover_ = source_.bytes_read();
     handed_ = true;
     workers_.hand_steps();
   }
@@ -815,48 +894,19 @@ class WorkerSteps final : public ThreadedSteps {
   static void run_lent(void* context) { static_cast<WorkerSteps*>(context)->step_lent(); }
   void step_lent() {
     if (!workers_.wait_for_steps()) return;
-    Sink sink{*this, models_, ring_.first()};
-    ProgressReport progress{Progress{progress_.to.function != nullptr ? send_progress : nullptr, &sink},
-                            progress_.total, progress_.next_report};
+    ChunkRing::Writer writer(ring_, nullptr);
+    Sink sink{writer, models_};
+    ProgressReport progress{
+        Progress{progress_.to.function != nullptr ? ChunkRing::Writer::send_progress : nullptr, &writer},
+        progress_.total, progress_.next_report};
     Status status = Status::ok;
+    std::exception_ptr error;
     try {
       status = compress_steps(source_, sink, progress, [&] { return !ring_.stopped(); });
     } catch (...) {
-      error_ = std::current_exception();
+      error = std::current_exception();
     }
-    if (sink.used == ChunkRing::kChunkWords) sink.publish();
-    sink.chunk[sink.used++] = kEnd;
-    status_ = status;
-    sink.publish();
-  }
-
-  // The job's thread, once the steps are handed over: the bands coded.
-  Status coded_steps(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit) {
-    Encoder& encoder = tokens.encoder;
-    while (!done_) {
-      if (out.pending_size() >= limit) return Status::ok;
-      if (cur_ == end_) {
-        ring_.next(cur_, end_, read_at_);
-        continue;
-      }
-      const std::uint32_t word = *cur_++;
-      if (word < kDistance) {
-        encoder.encode_band(word >> 16, word & 0xFFFF, total_);
-        ++total_;
-      } else if (word < kTotal) {
-        encoder.encode_distance(static_cast<std::uint16_t>(word & 0xFFFF));
-      } else if (word < kProgress) {
-        total_ = word & 0xFFFF;
-      } else if (word == kProgress) {
-        progress.progress(*cur_++);
-      } else {
-        done_ = true;
-        if (error_) std::rethrow_exception(error_);
-        return status_;
-      }
-      if (tokens.failed()) return Status::write_error;
-    }
-    return Status::ok;
+    writer.end(status, std::move(error));
   }
 
   Allocator memory_;
@@ -865,14 +915,10 @@ class WorkerSteps final : public ThreadedSteps {
   // end, before the last chunk).
   Models models_;
   ProgressReport progress_;
-  Status status_ = Status::ok;
-  std::exception_ptr error_;
   // The job's thread's.
+  ChunkRing::Reader reader_{ring_};
   bool handed_ = false;
-  bool done_ = false;
-  const std::uint32_t* cur_ = nullptr;
-  const std::uint32_t* end_ = nullptr;
-  std::uint32_t read_at_ = 0;
+  std::uint32_t read_at_handover_ = 0;
   std::uint32_t total_ = 0;
   TreeWorkers workers_;
   RecordedSteps source_;
@@ -910,89 +956,52 @@ class SplitSteps final : public ThreadedSteps {
   Status start() override { return Status::ok; }
 
   Status steps(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit) override {
-    while (!done_) {
-      if (out.pending_size() >= limit) return Status::ok;
-      if (cur_ == end_) {
-        ring_.next(cur_, end_, bytes_read_);
-        continue;
-      }
-      const std::uint32_t word = *cur_++;
-      if (word < kProgress) {
-        if (word < FIRST_LENGTH_SYMBOL) {
-          tokens.literal(static_cast<std::uint8_t>(word));
-        } else {
-          tokens.match(static_cast<int>(word >> 16), static_cast<std::uint16_t>(word & 0xFFFF));
-        }
-      } else if (word == kProgress) {
-        progress.progress(*cur_++);
+    return reader_.read(tokens, progress, out, limit, [&](std::uint32_t word) {
+      if (word < FIRST_LENGTH_SYMBOL) {
+        tokens.literal(static_cast<std::uint8_t>(word));
       } else {
-        done_ = true;
-        if (error_) std::rethrow_exception(error_);
-        return status_;
+        tokens.match(static_cast<int>(word >> 16), static_cast<std::uint16_t>(word & 0xFFFF));
       }
-      if (tokens.failed()) return Status::write_error;
-    }
-    return Status::ok;
+    });
   }
-  int lookahead() const override { return done_ ? 0 : 1; }
+  int lookahead() const override { return reader_.done() ? 0 : 1; }
   // (The helper has checked the input's end before it ended the stream.)
   Status finish() override { return Status::ok; }
-  std::uint32_t bytes_read() const override { return bytes_read_; }
+  std::uint32_t bytes_read() const override { return reader_.read_at(); }
   void destroy() noexcept override {
     const Allocator memory = memory_;
     HeapDelete<SplitSteps>{memory}(this);
   }
 
  private:
-  // Words of the stream: a literal's byte; a match's length << 16 | its
-  // distance code (the length MIN_MATCH or more); kProgress and a count;
-  // kEnd.
-  static constexpr std::uint32_t kProgress = 0x80000000;
-  static constexpr std::uint32_t kEnd = 0x80000001;
+  // Words of the helper's stream: a literal's byte; a match's length << 16
+  // | its distance code (the length MIN_MATCH or more).
+  static_assert((std::uint32_t{LOOKAHEAD} << 16 | (WINDOW_SIZE - 1)) < ChunkRing::kProgress);
 
   // The helper's side: the tokens of the steps into the chunks.
   struct Sink {
-    SplitSteps& steps;
-    std::uint32_t* chunk;
-    std::size_t used = 0;
-
-    void put(std::uint32_t word) {
-      if (used == ChunkRing::kChunkWords) [[unlikely]] publish();
-      chunk[used++] = word;
-    }
-    void publish() {
-      chunk = steps.ring_.publish(chunk, used, steps.s_.bytes_read);
-      used = 0;
-    }
-    void literal(std::uint8_t byte) { put(byte); }
+    ChunkRing::Writer& to;
+    void literal(std::uint8_t byte) { to.put(byte); }
     void match(int length, std::uint16_t distance_code) {
-      put(static_cast<std::uint32_t>(length) << 16 | distance_code);
+      to.put(static_cast<std::uint32_t>(length) << 16 | distance_code);
     }
-    bool failed() const { return steps.ring_.stopped(); }
+    bool failed() const { return to.failed(); }
   };
 
-  static void send_progress(void* sink, std::uint64_t count, std::uint64_t) noexcept {
-    Sink& to = *static_cast<Sink*>(sink);
-    // (Both words in one chunk.)
-    if (to.used + 2 > ChunkRing::kChunkWords) to.publish();
-    to.put(kProgress);
-    to.put(static_cast<std::uint32_t>(count));
-  }
-
   void help(Progress progress_wanted) {
-    Sink sink{*this, ring_.first()};
-    ProgressReport progress{Progress{progress_wanted.function != nullptr ? send_progress : nullptr, &sink},
-                            measured_};
+    ChunkRing::Writer writer(ring_, &s_.bytes_read);
+    Sink sink{writer};
+    ProgressReport progress{
+        Progress{progress_wanted.function != nullptr ? ChunkRing::Writer::send_progress : nullptr, &writer},
+        measured_};
     Status status = Status::ok;
+    std::exception_ptr error;
     try {
       status = compress_input(s_, in_, measured_, sink, progress);
     } catch (...) {
-      error_ = std::current_exception();
+      error = std::current_exception();
     }
-    if (sink.used == ChunkRing::kChunkWords) sink.publish();
-    sink.chunk[sink.used++] = kEnd;
-    status_ = status;
-    sink.publish();
+    writer.end(status, std::move(error));
   }
 
   Allocator memory_;
@@ -1001,14 +1010,7 @@ class SplitSteps final : public ThreadedSteps {
   std::thread helper_;  // (as the runtime makes it)
   CompressState s_;  // the helper's
   ChunkRing ring_;
-  // The job's thread's.
-  const std::uint32_t* cur_ = nullptr;
-  const std::uint32_t* end_ = nullptr;
-  bool done_ = false;
-  std::uint32_t bytes_read_ = 0;
-  // The outcome, written before the last chunk is handed over.
-  Status status_ = Status::ok;
-  std::exception_ptr error_;
+  ChunkRing::Reader reader_{ring_};  // the job's thread's
 };
 
 }  // namespace
