@@ -781,12 +781,14 @@ class ChunkRing {
     read_at = read_at_[slot];
   }
 
+  // (The words, what the job's thread alone touches, and what both do, each
+  // on lines of their own: the producer tests stop_ at every step.)
   std::array<std::uint32_t, kChunks * kChunkWords> words_;
-  bool reading_ = false;  // the job's
+  alignas(TreeWorkers::kCacheLine) bool reading_ = false;  // the job's
   // The outcome, written before the last chunk is handed over.
   Status status_ = Status::ok;
   std::exception_ptr error_;
-  std::mutex mutex_;
+  alignas(TreeWorkers::kCacheLine) std::mutex mutex_;
   std::condition_variable to_writer_;
   std::condition_variable to_reader_;
   std::uint64_t produced_ = 0;
@@ -795,6 +797,7 @@ class ChunkRing {
   std::array<std::uint32_t, kChunks> read_at_{};
   std::atomic<bool> stop_{false};
 };
+static_assert(alignof(ChunkRing) == TreeWorkers::kCacheLine);
 
 // The tree workers' steps: the coding thread (this one) takes their
 // recorded answers and codes the tokens. When the steps are what holds
@@ -913,10 +916,10 @@ class WorkerSteps final : public ThreadedSteps {
   ChunkRing ring_;
   // Handed over to the lent worker (and the steps' state back at their
   // end, before the last chunk).
-  Models models_;
+  alignas(TreeWorkers::kCacheLine) Models models_;
   ProgressReport progress_;
   // The job's thread's.
-  ChunkRing::Reader reader_{ring_};
+  alignas(TreeWorkers::kCacheLine) ChunkRing::Reader reader_{ring_};
   bool handed_ = false;
   std::uint32_t read_at_handover_ = 0;
   std::uint32_t total_ = 0;
@@ -1010,7 +1013,7 @@ class SplitSteps final : public ThreadedSteps {
   std::thread helper_;  // (as the runtime makes it)
   CompressState s_;  // the helper's
   ChunkRing ring_;
-  ChunkRing::Reader reader_{ring_};  // the job's thread's
+  alignas(TreeWorkers::kCacheLine) ChunkRing::Reader reader_{ring_};  // the job's thread's
 };
 
 }  // namespace
