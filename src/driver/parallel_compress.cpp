@@ -355,8 +355,11 @@ void TreeWorkers::enter_block(std::uint64_t block) {
     }
   }
   // Input block b takes the place of block b - kInputSlots, which every
-  // worker has finished, since they have all finished block - 1.
-  while (!ended_ && read_blocks_ < block + kReadAhead + 1) read_block(read_blocks_);
+  // worker has finished, since they have all finished block - 1. (At the
+  // start only kFirstReadAhead blocks: those are shared out before any
+  // tree's work is measured.)
+  const std::uint64_t ahead = block == 0 ? kFirstReadAhead : kReadAhead;
+  while (!ended_ && read_blocks_ < block + ahead + 1) read_block(read_blocks_);
   // Answers are there for the positions of the block that the input holds.
   std::unique_lock lock(mutex_);
   to_coder_.wait(lock, [&] {

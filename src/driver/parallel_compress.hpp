@@ -139,8 +139,12 @@ class alignas(64) TreeWorkers {
   static constexpr std::uint32_t kShortWalk = 12 * 16;
   static constexpr std::uint32_t kSplitCost = 2 * kShortWalk;
   // Blocks of input the coding thread reads ahead of the block it is in, as
-  // far as the ring of input blocks allows (the workers need kSlots).
+  // far as the ring of input blocks allows (the workers need kSlots); and
+  // in the first block, before any tree's work is measured, only as many
+  // as the workers need to do it and the next (so that a tree that takes
+  // most of the work can be split from block 3 on, not from block 7).
   static constexpr std::uint64_t kReadAhead = kInputSlots - 2;
+  static constexpr std::uint64_t kFirstReadAhead = 2;
   // The workers' lead, in blocks in a row, past which the last of them is
   // lent to the coding thread's steps, and the fewest workers that lend.
   static constexpr unsigned kLendAfter = 2;
