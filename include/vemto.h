@@ -248,6 +248,9 @@ typedef vemto_status (*vemto_write_fn)(void *context, const void *bytes, size_t 
  * Statuses: those of vemto_pack() but VEMTO_OUTPUT_TOO_SMALL, with
  * VEMTO_READ_ERROR, VEMTO_WRITE_ERROR and VEMTO_OUT_OF_MEMORY as the
  * callbacks say, VEMTO_INVALID_ARGUMENT for a NULL function or bad options.
+ * Since both functions are called on the calling thread alone, asking for
+ * two threads packs on the calling thread alone; three or more share the
+ * finder's work as vemto_pack_with_options() does.
  */
 VEMTO_API vemto_status vemto_pack_stream(vemto_read_fn read, void *read_context, uint64_t plain_size,
                                          vemto_write_fn write, void *write_context,

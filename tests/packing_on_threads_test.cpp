@@ -630,6 +630,24 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param)) + "_threads";
     });
 
+// A source whose reads the caller was promised on its own thread (the C
+// interface's read function) is read there alone: no worker takes the
+// steps over, and two threads pack as one.
+TEST(LentSteps, a_source_read_on_the_calling_thread_only_is_read_there_alone) {
+  const Bytes input = random_bytes(20 * kBlock + 5, 53);
+  Bytes single;
+  ASSERT_TRUE(pack(input, single, {}, {1}).ok());
+  for (const unsigned threads : {2u, 4u, 8u}) {
+    ScriptedSource in(input, input.size());
+    in.read_on_calling_thread_only();
+    Bytes packed;
+    MemorySink out(packed);
+    EXPECT_EQ(compress_file(in, out, {}, {threads}, 0, 0u).status, Status::ok) << threads;
+    EXPECT_TRUE(packed == single) << threads;
+    EXPECT_EQ(in.readers(), std::vector<std::thread::id>{std::this_thread::get_id()}) << threads;
+  }
+}
+
 // A run that stops while the steps are lent: the output fails, or the
 // source throws on the lent worker's thread; the outcome reaches the caller,
 // with every thread joined.

@@ -55,6 +55,10 @@ class ByteSource {
   // it can tell.
   virtual std::optional<std::uint64_t> measure() const = 0;
 
+  // Whether a thread of the threaded packer may read it (one at a time):
+  // not a source whose reads the caller was promised on its own thread.
+  virtual bool read_on_any_thread() const { return true; }
+
   bool failed() const { return failed_; }
   bool exhausted() const { return exhausted_; }
 

@@ -72,6 +72,8 @@ class CallbackSource final : public ByteSource {
       : read_(read), context_(context), size_(size), buffer_(kIoBlockSize, memory) {}
   bool allocated() const { return buffer_.allocated(); }
   std::optional<std::uint64_t> measure() const override { return size_; }
+  // (The caller's read function is called on its own thread only.)
+  bool read_on_any_thread() const override { return false; }
 
  private:
   bool fill() override {

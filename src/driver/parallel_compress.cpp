@@ -809,9 +809,10 @@ static_assert(alignof(ChunkRing) == TreeWorkers::kCacheLine);
 // the interval to the bands that come over and writes the bits.
 class WorkerSteps final : public ThreadedSteps {
  public:
-  WorkerSteps(ByteSource& in, std::uint32_t measured, const Allocator& memory)
+  // (`lend`: whether a worker may take the steps over, and read the input.)
+  WorkerSteps(ByteSource& in, std::uint32_t measured, const Allocator& memory, bool lend)
       : memory_(memory), source_(workers_, in, measured) {
-    workers_.set_lent_job(&WorkerSteps::run_lent, this);
+    if (lend) workers_.set_lent_job(&WorkerSteps::run_lent, this);
   }
   WorkerSteps(const WorkerSteps&) = delete;
   WorkerSteps& operator=(const WorkerSteps&) = delete;
@@ -1025,6 +1026,12 @@ Status threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, 
                       const Allocator& memory, ThreadedStepsPtr& steps, std::optional<unsigned> lend_after) {
   steps.reset();
   if (threads <= 1) return Status::ok;
+  // A source the caller reads on its own thread only is read by the tree
+  // workers' coding thread, the job's: on two threads, where the helper
+  // would read it, the job packs alone, and no worker takes the steps
+  // over.
+  const bool any_thread = in.read_on_any_thread();
+  if (threads == 2 && !any_thread) return Status::ok;
   if (threads == 2) {
     HeapPtr<SplitSteps> split = heap_new<SplitSteps>(memory, in, measured, memory);
     if (!split) return Status::out_of_memory;
@@ -1032,7 +1039,7 @@ Status threaded_steps(unsigned threads, ByteSource& in, std::uint32_t measured, 
     return Status::ok;
   }
   // On the heap, away from the lines of this thread's stack.
-  HeapPtr<WorkerSteps> workers = heap_new<WorkerSteps>(memory, in, measured, memory);
+  HeapPtr<WorkerSteps> workers = heap_new<WorkerSteps>(memory, in, measured, memory, any_thread);
   if (!workers || !workers->allocate(threads - 1)) return Status::out_of_memory;
   if (lend_after) workers->set_lend_after(*lend_after);
   if (workers->start_workers(in, measured)) steps.reset(workers.release());

@@ -201,6 +201,7 @@ struct Collected {
   std::vector<unsigned char> bytes;
   bool flushed = false;
   static vemto_status write(void* self, const void* bytes, size_t size) {
+    if (std::this_thread::get_id() != calling_thread) ++off_thread;
     const Unwatched own;
     auto& out = *static_cast<Collected*>(self);
     if (size == 0) {
@@ -217,6 +218,7 @@ struct Given {
   const std::vector<unsigned char>* bytes;
   size_t at = 0;
   static vemto_status read(void* self, void* buffer, size_t capacity, size_t* got) {
+    if (std::this_thread::get_id() != calling_thread) ++off_thread;
     auto& in = *static_cast<Given*>(self);
     const size_t count = std::min(capacity, in.bytes->size() - in.at);
     std::memcpy(buffer, in.bytes->data() + in.at, count);
@@ -300,6 +302,25 @@ int main(int argc, char** argv) {
                   return Outcome{status, size == 0, out == large_packed};
                 },
                 static_cast<int>(threads) - 1};
+  };
+
+  // The read and write functions, too, on the calling thread alone,
+  // whatever the thread count.
+  const auto stream_on_threads = [&](unsigned threads) {
+    return Case{"vemto_pack_stream on " + std::to_string(threads) + " threads", false,
+                [&, threads](vemto_options options) {
+                  options.threads = threads;
+                  Given in{&large};
+                  Collected out;
+                  vemto_sizes sizes{1, 1};
+                  const vemto_status status = watched([&] {
+                    return vemto_pack_stream(Given::read, &in, large.size(), Collected::write, &out, &options, &sizes);
+                  });
+                  return Outcome{status, out.bytes.empty() && sizes.packed_size == 0,
+                                 out.bytes == large_packed && out.flushed};
+                },
+                // (On two threads the helper would read: the call packs alone.)
+                threads == 2 ? 0 : static_cast<int>(threads) - 1};
   };
 
   std::vector<Case> cases = {
@@ -407,6 +428,8 @@ int main(int argc, char** argv) {
   };
   cases.push_back(on_threads(2));
   cases.push_back(on_threads(4));
+  cases.push_back(stream_on_threads(2));
+  cases.push_back(stream_on_threads(4));
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The watch sees what it is meant to: on the calling thread and on

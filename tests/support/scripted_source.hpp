@@ -30,6 +30,9 @@ class ScriptedSource final : public ByteSource {
 
   std::optional<std::uint64_t> measure() const override { return told_; }
   std::size_t served() const { return served_; }
+  // Marks it as a source the caller was promised reads on its own thread.
+  void read_on_calling_thread_only() { any_thread_ = false; }
+  bool read_on_any_thread() const override { return any_thread_; }
   // The threads that have read it, in the order they first did.
   std::vector<std::thread::id> readers() const {
     std::lock_guard lock(mutex_);
@@ -60,6 +63,7 @@ class ScriptedSource final : public ByteSource {
   std::optional<std::size_t> fails_at_;
   std::size_t piece_;
   std::size_t served_ = 0;
+  bool any_thread_ = true;
   mutable std::mutex mutex_;
   std::vector<std::thread::id> readers_;
 };
