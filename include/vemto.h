@@ -172,6 +172,12 @@ typedef struct vemto_options {
   vemto_allocate_fn allocate;
   vemto_release_fn release;
   void *allocator_context;
+  /* Packing through vemto_pack_stream(): nonzero if its read function may
+     be called from a thread of the library's own (one call at a time, each
+     over before the next begins), so that two threads and more can share
+     the work; 0, the default, calls it on the calling thread alone. The
+     write function is always called on the calling thread. */
+  int read_on_any_thread;
 } vemto_options;
 
 /*
@@ -248,9 +254,10 @@ typedef vemto_status (*vemto_write_fn)(void *context, const void *bytes, size_t 
  * Statuses: those of vemto_pack() but VEMTO_OUTPUT_TOO_SMALL, with
  * VEMTO_READ_ERROR, VEMTO_WRITE_ERROR and VEMTO_OUT_OF_MEMORY as the
  * callbacks say, VEMTO_INVALID_ARGUMENT for a NULL function or bad options.
- * Since both functions are called on the calling thread alone, asking for
- * two threads packs on the calling thread alone; three or more share the
- * finder's work as vemto_pack_with_options() does.
+ * Both functions are called on the calling thread alone, unless
+ * options.read_on_any_thread says the read function may be called on
+ * another: without it, asking for two threads packs on the calling thread
+ * alone, and three or more share less of the work.
  */
 VEMTO_API vemto_status vemto_pack_stream(vemto_read_fn read, void *read_context, uint64_t plain_size,
                                          vemto_write_fn write, void *write_context,

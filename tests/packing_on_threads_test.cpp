@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -645,6 +646,54 @@ TEST(LentSteps, a_source_read_on_the_calling_thread_only_is_read_there_alone) {
     EXPECT_EQ(compress_file(in, out, {}, {threads}, 0, 0u).status, Status::ok) << threads;
     EXPECT_TRUE(packed == single) << threads;
     EXPECT_EQ(in.readers(), std::vector<std::thread::id>{std::this_thread::get_id()}) << threads;
+  }
+}
+
+// Through the C interface's read function: on the calling thread alone
+// unless the options let a library thread call it, on 2 and 8 threads.
+TEST(LentSteps, the_read_function_runs_off_the_calling_thread_only_when_the_options_allow) {
+  const Bytes input = random_bytes(20 * kBlock + 5, 54);
+  Bytes single;
+  ASSERT_TRUE(pack(input, single, {}, {1}).ok());
+  struct Reader {
+    const Bytes* bytes;
+    std::size_t at = 0;
+    std::vector<std::thread::id> threads;  // (one call at a time)
+    static vemto_status read(void* self, void* buffer, std::size_t capacity, std::size_t* got) {
+      auto& in = *static_cast<Reader*>(self);
+      if (std::find(in.threads.begin(), in.threads.end(), std::this_thread::get_id()) == in.threads.end()) {
+        in.threads.push_back(std::this_thread::get_id());
+      }
+      *got = std::min(capacity, in.bytes->size() - in.at);
+      std::memcpy(buffer, in.bytes->data() + in.at, *got);
+      in.at += *got;
+      return VEMTO_OK;
+    }
+  };
+  const auto append = [](void* out, const void* bytes, std::size_t size) {
+    auto& packed = *static_cast<Bytes*>(out);
+    packed.insert(packed.end(), static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + size);
+    return VEMTO_OK;
+  };
+  for (const unsigned threads : {2u, 8u}) {
+    for (const int any_thread : {0, 1}) {
+      vemto_options options{};
+      options.struct_size = sizeof options;
+      options.threads = threads;
+      options.read_on_any_thread = any_thread;
+      Reader in{&input, 0, {}};
+      Bytes packed;
+      EXPECT_EQ(vemto_pack_stream(Reader::read, &in, input.size(), append, &packed, &options, nullptr), VEMTO_OK);
+      EXPECT_TRUE(packed == single) << threads << " threads";
+      const std::vector<std::thread::id> caller{std::this_thread::get_id()};
+      if (any_thread == 0) {
+        EXPECT_EQ(in.threads, caller) << threads << " threads";
+      } else if (threads == 2) {
+        // (The helper reads it all.)
+        ASSERT_EQ(in.threads.size(), 1u);
+        EXPECT_NE(in.threads, caller);
+      }
+    }
   }
 }
 

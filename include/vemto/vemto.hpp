@@ -243,7 +243,8 @@ inline vemto_status append_to_vector(void* vector, const void* bytes, std::size_
 [[nodiscard]] inline Result pack(std::span<const std::uint8_t> plain, std::vector<std::uint8_t>& packed,
                                  Progress progress = {}, const PackOptions& options = {}) noexcept {
   detail::SpanReader in{plain};
-  const vemto_options c_options = detail::c_options(progress, options);
+  vemto_options c_options = detail::c_options(progress, options);
+  c_options.read_on_any_thread = 1;  // (a span reads the same on any thread)
   vemto_sizes sizes{};
   const vemto_status status = vemto_pack_stream(detail::SpanReader::read, &in, plain.size(),
                                                 detail::append_to_vector, &packed, &c_options, &sizes);
@@ -443,8 +444,10 @@ inline Status hold_whole(StreambufReader& in, std::vector<std::uint8_t>& held) n
     return detail::settle(failed, &Result::packed_size, in, plain, out, packed);
   }
   detail::SpanReader whole{held};
+  vemto_options whole_options = c_options;
+  whole_options.read_on_any_thread = 1;
   const vemto_status status = vemto_pack_stream(detail::SpanReader::read, &whole, held.size(),
-                                                detail::StreambufWriter::write, &out, &c_options, &sizes);
+                                                detail::StreambufWriter::write, &out, &whole_options, &sizes);
   return detail::settle(detail::result_of(status, sizes), &Result::packed_size, in, plain, out, packed);
 }
 

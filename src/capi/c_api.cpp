@@ -68,12 +68,13 @@ const char* message_of(vemto_status status) {
 // size told up front is what it measures.
 class CallbackSource final : public ByteSource {
  public:
-  CallbackSource(vemto_read_fn read, void* context, std::optional<std::uint64_t> size, const Allocator& memory)
-      : read_(read), context_(context), size_(size), buffer_(kIoBlockSize, memory) {}
+  // (`any_thread`: whether the caller lets a library thread call `read`.)
+  CallbackSource(vemto_read_fn read, void* context, std::optional<std::uint64_t> size, const Allocator& memory,
+                 bool any_thread = false)
+      : read_(read), context_(context), size_(size), buffer_(kIoBlockSize, memory), any_thread_(any_thread) {}
   bool allocated() const { return buffer_.allocated(); }
   std::optional<std::uint64_t> measure() const override { return size_; }
-  // (The caller's read function is called on its own thread only.)
-  bool read_on_any_thread() const override { return false; }
+  bool read_on_any_thread() const override { return any_thread_; }
 
  private:
   bool fill() override {
@@ -92,6 +93,7 @@ class CallbackSource final : public ByteSource {
   void* context_;
   std::optional<std::uint64_t> size_;
   ByteBuffer buffer_;
+  bool any_thread_;
 };
 
 // Writes through the caller's write function, a block at a time, and calls
@@ -178,6 +180,7 @@ bool read_options(const vemto_options* options, CallOptions& out) noexcept {
   out.expand.glued = known.glued != 0;
   if ((known.allocate == nullptr) != (known.release == nullptr)) return false;
   out.pack.allocator = out.expand.allocator = {known.allocate, known.release, known.allocator_context};
+  out.read_on_any_thread = known.read_on_any_thread != 0;
   return true;
 }
 
@@ -371,7 +374,7 @@ vemto_status vemto_pack_stream(vemto_read_fn read, void* read_context, uint64_t 
   vemto::CallOptions known;
   if (!vemto::read_options(options, known) || read == nullptr || write == nullptr) return VEMTO_INVALID_ARGUMENT;
   if (plain_size > vemto::MAX_PLAIN_SIZE) return VEMTO_TOO_LARGE;
-  vemto::CallbackSource in(read, read_context, plain_size, known.pack.allocator);
+  vemto::CallbackSource in(read, read_context, plain_size, known.pack.allocator, known.read_on_any_thread);
   vemto::CallbackSink out(write, write_context, known.pack.allocator);
   if (!in.allocated() || !out.allocated()) return VEMTO_OUT_OF_MEMORY;
   return vemto::pack_between(in, out, known, sizes);

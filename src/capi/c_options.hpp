@@ -26,6 +26,7 @@ struct CallOptions {
   PackOptions pack{};
   ExpandOptions expand{};
   CProgress progress{};
+  bool read_on_any_thread = false;  // the caller's read function, on a library thread
 };
 
 // The caller's options, as far as its struct_size reaches, into `out`
