@@ -71,16 +71,19 @@
 // matches are short) the workers are done long before the coding thread,
 // which steps and codes every token on its own. When every worker has been
 // as far ahead as it may be (kSlots blocks) for kLendAfter blocks in a row,
-// the last of them is lent to the steps: from the next block read on it
-// keeps no tree (its trees go to the others at that block's start), and
-// once it has given them up it is counted done with every block and takes
-// the steps over from the job's thread, between two steps. It reads the
+// the last of them is lent to the steps: from the first block no worker
+// may have begun it keeps no tree (its trees go to the others at that
+// block's start, and the blocks already read after it are shared out
+// again), and once it has given them up it is counted done with every
+// block and takes the steps over from the job's thread, between two steps. It reads the
 // input, takes the answers and counts each symbol in the model, sending the
 // symbol's band (and each match's distance code, and the progress counts)
 // in chunks of words; the job's thread only narrows the interval to them
 // and writes the bits. The model's counts are those of one thread, counted
 // in the same order, so the bands and the bits are too. The lending is for
-// the rest of the run; only the speed depends on when it comes.
+// the rest of the run; only the speed depends on when it comes. A source
+// that only the caller's thread may read (ByteSource::read_on_any_thread)
+// is never lent, nor given to the two-thread helper.
 #pragma once
 
 #include <array>
