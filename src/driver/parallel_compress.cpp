@@ -336,7 +336,7 @@ void TreeWorkers::enter_block(std::uint64_t block) {
     coder_block_ = block;
     // When every worker has been as far ahead as it may be for a few blocks
     // in a row, the steps are what holds the run up: the last worker is
-    // lent to them from the next block read on.
+    // lent to them from the first block no worker may have begun.
     if (lend_block_ == UINT64_MAX && lent_job_ != nullptr && block > 0 && worker_count_ >= kLendFrom && !ended_) {
       const bool ahead = lend_after_ == 0 || std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
                                                          [&](std::uint64_t done) { return done >= block + kSlots - 1; });
