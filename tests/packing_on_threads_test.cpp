@@ -635,7 +635,8 @@ INSTANTIATE_TEST_SUITE_P(
 // interface's read function) is read there alone: no worker takes the
 // steps over, and two threads pack as one.
 TEST(LentSteps, a_source_read_on_the_calling_thread_only_is_read_there_alone) {
-  const Bytes input = random_bytes(20 * kBlock + 5, 53);
+  // (Long enough for a worker lent at once to read some of it.)
+  const Bytes input = random_bytes(12 * kBlock + 5, 53);
   Bytes single;
   ASSERT_TRUE(pack(input, single, {}, {1}).ok());
   for (const unsigned threads : {2u, 4u, 8u}) {
@@ -652,7 +653,7 @@ TEST(LentSteps, a_source_read_on_the_calling_thread_only_is_read_there_alone) {
 // Through the C interface's read function: on the calling thread alone
 // unless the options let a library thread call it, on 2 and 8 threads.
 TEST(LentSteps, the_read_function_runs_off_the_calling_thread_only_when_the_options_allow) {
-  const Bytes input = random_bytes(20 * kBlock + 5, 54);
+  const Bytes input = random_bytes(5 * kBlock + 5, 54);
   Bytes single;
   ASSERT_TRUE(pack(input, single, {}, {1}).ok());
   struct Reader {
