@@ -17,7 +17,12 @@ using words::Order;
 namespace {
 
 constexpr int kFillOnBuild = 24;   // positions per block when a list is built
-constexpr int kSampleEvery = 16;   // insertions between two samples of a path's length
+// (Eight in a row, one every eight insertions: a list that has stopped
+// paying, as when a tree's deep stretch gives way to scattered strings,
+// goes within 64 insertions of it, while the few shallow paths of a tree
+// that stays deep do not end its list. Each sample climbs at most
+// kShallowPath links, so the samples cost at most 4.5 visits per insertion.)
+constexpr int kSampleEvery = 8;    // insertions between two samples of a path's length
 constexpr int kShallowPath = 36;   // a sampled path shorter than this counts as shallow
 constexpr int kShallowSamples = 8; // shallow samples in a row that end a list
 
@@ -525,7 +530,8 @@ void DeepTrees::list_remove(Forest& f, std::uint16_t x) {
 }
 
 // Now and then the length of the path is measured up the links from the
-// new leaf's parent; a list whose tree has grown shallow again is dropped.
+// new leaf's parent, as far as it takes to tell it shallow or not; a list
+// whose tree has grown shallow again is dropped.
 void DeepTrees::sample_depth(const Forest& f, std::uint8_t tree, std::uint16_t leaf_parent) {
   List& l = lists_[list_of_[tree]];
   if (l.young > 0) {
@@ -535,7 +541,7 @@ void DeepTrees::sample_depth(const Forest& f, std::uint8_t tree, std::uint16_t l
   if (++l.samples < kSampleEvery) return;
   l.samples = 0;
   int depth = 0;
-  for (std::uint16_t node = leaf_parent; node < WINDOW_SIZE && depth <= kDeepWalk; node = f.parent[node]) ++depth;
+  for (std::uint16_t node = leaf_parent; node < WINDOW_SIZE && depth < kShallowPath; node = f.parent[node]) ++depth;
   if (depth >= kShallowPath) {
     l.shallow = 0;
   } else if (++l.shallow >= kShallowSamples) {
