@@ -108,7 +108,10 @@ void TreeWorkers::hand_steps() {
 bool TreeWorkers::wait_for_steps() {
   std::unique_lock lock(mutex_);
   to_workers_.wait(lock, [&] { return shared_stop_ || steps_handed_; });
-  return !shared_stop_;
+  // (Steps once handed over run, stopped or not, so that their stream
+  // ends: a stop asked by one lent worker must not leave the other's
+  // reader waiting.)
+  return steps_handed_;
 }
 
 // The trees go to the workers by the work they are expected to take in the
@@ -133,7 +136,7 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   std::array<std::uint64_t, 256> expected{};
   for (int t = 0; t < 256; ++t) expected[t] = std::uint64_t{frequency[t]} * cost_[t] + 1;
   // (From the block a worker is lent on, the last keeps none.)
-  sharing_ = block >= lend_block_ ? worker_count_ - 1 : worker_count_;
+  sharing_ = block >= lend_block_ ? worker_count_ - lent_count() : worker_count_;
   const std::size_t workers = sharing_;
   std::uint8_t* const owner = owners_[block % kInputSlots];
   moves_[block % kInputSlots] = false;
@@ -201,12 +204,12 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   for (int t = 0; t < 256; ++t) {
     if (owner[t] < workers) load[owner[t]] += expected[t];
   }
-  // The lent worker's trees go to the idlest, the heaviest first.
+  // The lent workers' trees go to the idlest, the heaviest first.
   if (block == lend_block_) {
     std::array<int, 256> trees{};
     int given = 0;
     for (int t = 0; t < 256; ++t) {
-      if (owner[t] == workers) trees[static_cast<std::size_t>(given++)] = t;
+      if (owner[t] >= workers && owner[t] < worker_count_) trees[static_cast<std::size_t>(given++)] = t;
     }
     std::sort(trees.begin(), trees.begin() + given, [&](int a, int b) {
       return expected[a] != expected[b] ? expected[a] > expected[b] : a < b;
@@ -483,7 +486,7 @@ void TreeWorkers::work(unsigned index) {
         if (!hand_over(index, block, held, finder, w.coding_pos)) return;
         for (int t = 0; t < 256; ++t) owns[t] = held[t] == index;
       }
-      if (block >= lend_block && index == worker_count_ - 1) return lend();
+      if (block >= lend_block && index >= worker_count_ - lent_count()) return lend(index);
     }
     // A split tree's block first, settled at once if it can be.
     if (!split_first(index, block, end)) return;
@@ -498,14 +501,16 @@ void TreeWorkers::work(unsigned index) {
   }
 }
 
-void TreeWorkers::lend() {
+void TreeWorkers::lend(unsigned index) {
+  bool all = false;
   {
     std::lock_guard lock(mutex_);
-    blocks_done_[worker_count_ - 1] = UINT64_MAX;
+    blocks_done_[index] = UINT64_MAX;
+    all = ++lent_in_ == lent_count();
   }
   to_coder_.notify_all();
-  lent_.store(true, std::memory_order_release);
-  lent_job_(lent_context_);
+  if (all) lent_.store(true, std::memory_order_release);
+  lent_job_(lent_context_, worker_count_ - 1 - index);
 }
 
 // A block of a split tree, on the worker whose turn it is, in two parts.
@@ -713,23 +718,34 @@ class ChunkRing {
 
     template <class Take>
     Status read(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit, Take take) {
+      return read_while(
+          [&](std::uint32_t word) {
+            take(word);
+            return !tokens.failed();
+          },
+          [&](std::uint32_t count) { progress.progress(count); }, [&] { return out.pending_size() < limit; });
+    }
+    // The same for any reader: while `more()` (asked before each word),
+    // each word of the stream's own to `take` (false from it stopping the
+    // run with a write error), each progress count to `count`.
+    template <class Take, class Count, class More>
+    Status read_while(Take take, Count count, More more) {
       while (!done_) {
-        if (out.pending_size() >= limit) return Status::ok;
+        if (!more()) return Status::ok;
         if (cur_ == end_) {
           ring_.next(cur_, end_, read_at_);
           continue;
         }
         const std::uint32_t word = *cur_++;
         if (word < kProgress) {
-          take(word);
+          if (!take(word)) return Status::write_error;
         } else if (word == kProgress) {
-          progress.progress(*cur_++);
+          count(*cur_++);
         } else {
           done_ = true;
           if (ring_.error_) std::rethrow_exception(ring_.error_);
           return ring_.status_;
         }
-        if (tokens.failed()) return Status::write_error;
       }
       return Status::ok;
     }
@@ -802,11 +818,34 @@ class ChunkRing {
 };
 static_assert(alignof(ChunkRing) == TreeWorkers::kCacheLine);
 
+// Tokens as words of a ring's stream: a literal's byte; a match's length
+// << 16 | its distance code (the length MIN_MATCH or more).
+struct TokenWords {
+  ChunkRing::Writer& to;
+  void literal(std::uint8_t byte) { to.put(byte); }
+  void match(int length, std::uint16_t distance_code) {
+    to.put(static_cast<std::uint32_t>(length) << 16 | distance_code);
+  }
+  bool failed() const { return to.failed(); }
+  // The token of `word`, to `tokens`.
+  template <class Tokens>
+  static void take(Tokens& tokens, std::uint32_t word) {
+    if (word < FIRST_LENGTH_SYMBOL) {
+      tokens.literal(static_cast<std::uint8_t>(word));
+    } else {
+      tokens.match(static_cast<int>(word >> 16), static_cast<std::uint16_t>(word & 0xFFFF));
+    }
+  }
+};
+static_assert((std::uint32_t{LOOKAHEAD} << 16 | (WINDOW_SIZE - 1)) < ChunkRing::kProgress);
+
 // The tree workers' steps: the coding thread (this one) takes their
 // recorded answers and codes the tokens. When the steps are what holds
 // the run up (TreeWorkers lends a worker), they go on on that worker, which
 // also counts the symbols in the model; the job's thread then only narrows
-// the interval to the bands that come over and writes the bits.
+// the interval to the bands that come over and writes the bits. When two
+// are lent, the steps send their tokens through a ring of their own to the
+// second, which counts them in the model and sends the bands on.
 class WorkerSteps final : public ThreadedSteps {
  public:
   // (`lend`: whether a worker may take the steps over, and read the input.)
@@ -818,6 +857,7 @@ class WorkerSteps final : public ThreadedSteps {
   WorkerSteps& operator=(const WorkerSteps&) = delete;
   ~WorkerSteps() {
     ring_.stop();
+    tokens_.stop();
     workers_.stop();
   }
   bool allocate(unsigned workers) { return workers_.allocate(memory_, workers); }
@@ -898,26 +938,63 @@ class WorkerSteps final : public ThreadedSteps {
     workers_.hand_steps();
   }
 
-  static void run_lent(void* context) { static_cast<WorkerSteps*>(context)->step_lent(); }
-  void step_lent() {
-    if (!workers_.wait_for_steps()) return;
-    ChunkRing::Writer writer(ring_, nullptr);
-    Sink sink{writer, models_};
+  // Role 0 is the steps, role 1 (when two are lent) the model.
+  static void run_lent(void* context, unsigned role) {
+    WorkerSteps& steps = *static_cast<WorkerSteps*>(context);
+    if (!steps.workers_.wait_for_steps()) return;
+    if (role != 0) return steps.count_lent();
+    if (steps.workers_.lent_count() == 1) {
+      ChunkRing::Writer writer(steps.ring_, nullptr);
+      Sink sink{writer, steps.models_};
+      steps.step_lent(steps.ring_, writer, sink);
+    } else {
+      ChunkRing::Writer writer(steps.tokens_, nullptr);
+      TokenWords sink{writer};
+      steps.step_lent(steps.tokens_, writer, sink);
+    }
+  }
+  template <class LentSink>
+  void step_lent(const ChunkRing& to, ChunkRing::Writer& writer, LentSink& sink) {
     ProgressReport progress{
         Progress{progress_.to.function != nullptr ? ChunkRing::Writer::send_progress : nullptr, &writer},
         progress_.total, progress_.next_report};
     Status status = Status::ok;
     std::exception_ptr error;
     try {
-      status = compress_steps(source_, sink, progress, [&] { return !ring_.stopped(); });
+      status = compress_steps(source_, sink, progress, [&] { return !to.stopped(); });
     } catch (...) {
       error = std::current_exception();
     }
     writer.end(status, std::move(error));
   }
+  // The second lent worker's: the steps' tokens counted in the model, and
+  // their progress counts and outcome passed on. (Once the job's thread
+  // stops reading, the steps are stopped too.)
+  void count_lent() {
+    ChunkRing::Writer writer(ring_, nullptr);
+    Sink sink{writer, models_};
+    Status status = Status::ok;
+    std::exception_ptr error;
+    try {
+      status = tokens_reader_.read_while(
+          [&](std::uint32_t word) {
+            TokenWords::take(sink, word);
+            return true;
+          },
+          [&](std::uint32_t count) { ChunkRing::Writer::send_progress(&writer, count, 0); },
+          [&] { return !ring_.stopped(); });
+    } catch (...) {
+      error = std::current_exception();
+    }
+    tokens_.stop();
+    writer.end(status, std::move(error));
+  }
 
   Allocator memory_;
   ChunkRing ring_;
+  // From the lent steps to the lent model, when two are lent.
+  ChunkRing tokens_;
+  alignas(TreeWorkers::kCacheLine) ChunkRing::Reader tokens_reader_{tokens_};
   // Handed over to the lent worker (and the steps' state back at their
   // end, before the last chunk).
   alignas(TreeWorkers::kCacheLine) Models models_;
@@ -963,13 +1040,7 @@ class SplitSteps final : public ThreadedSteps {
   Status start() override { return Status::ok; }
 
   Status steps(TokenEncoder& tokens, ProgressReport& progress, const PendingSink& out, std::size_t limit) override {
-    return reader_.read(tokens, progress, out, limit, [&](std::uint32_t word) {
-      if (word < FIRST_LENGTH_SYMBOL) {
-        tokens.literal(static_cast<std::uint8_t>(word));
-      } else {
-        tokens.match(static_cast<int>(word >> 16), static_cast<std::uint16_t>(word & 0xFFFF));
-      }
-    });
+    return reader_.read(tokens, progress, out, limit, [&](std::uint32_t word) { TokenWords::take(tokens, word); });
   }
   int lookahead() const override { return reader_.done() ? 0 : 1; }
   // (The helper has checked the input's end before it ended the stream.)
@@ -981,23 +1052,10 @@ class SplitSteps final : public ThreadedSteps {
   }
 
  private:
-  // Words of the helper's stream: a literal's byte; a match's length << 16
-  // | its distance code (the length MIN_MATCH or more).
-  static_assert((std::uint32_t{LOOKAHEAD} << 16 | (WINDOW_SIZE - 1)) < ChunkRing::kProgress);
-
-  // The helper's side: the tokens of the steps into the chunks.
-  struct Sink {
-    ChunkRing::Writer& to;
-    void literal(std::uint8_t byte) { to.put(byte); }
-    void match(int length, std::uint16_t distance_code) {
-      to.put(static_cast<std::uint32_t>(length) << 16 | distance_code);
-    }
-    bool failed() const { return to.failed(); }
-  };
 
   void help(Progress progress_wanted) {
     ChunkRing::Writer writer(ring_, &s_.bytes_read);
-    Sink sink{writer};
+    TokenWords sink{writer};
     ProgressReport progress{
         Progress{progress_wanted.function != nullptr ? ChunkRing::Writer::send_progress : nullptr, &writer},
         measured_};

@@ -80,7 +80,13 @@
 // symbol's band (and each match's distance code, and the progress counts)
 // in chunks of words; the job's thread only narrows the interval to them
 // and writes the bits. The model's counts are those of one thread, counted
-// in the same order, so the bands and the bits are too. The lending is for
+// in the same order, so the bands and the bits are too. From kLendTwoFrom
+// workers, the last two are lent at once, and the steps and the model go
+// apart: the last reads the input and takes the answers, sending each
+// token in chunks to the other, which counts it in the model and sends its
+// bands on, so that three threads share what one did (on compressed input,
+// nearly a token per byte, the steps and the model each took as long as
+// the coding). The lending is for
 // the rest of the run; only the speed depends on when it comes. A source
 // that only the caller's thread may read (ByteSource::read_on_any_thread)
 // is never lent, nor given to the two-thread helper.
@@ -149,9 +155,11 @@ class alignas(64) TreeWorkers {
   static constexpr std::uint64_t kReadAhead = kInputSlots - 2;
   static constexpr std::uint64_t kFirstReadAhead = 2;
   // The workers' lead, in blocks in a row, past which the last of them is
-  // lent to the coding thread's steps, and the fewest workers that lend.
+  // lent to the coding thread's steps, the fewest workers that lend, and
+  // the fewest that lend two.
   static constexpr unsigned kLendAfter = 2;
   static constexpr unsigned kLendFrom = 3;
+  static constexpr unsigned kLendTwoFrom = 5;
 
   TreeWorkers();
   TreeWorkers(const TreeWorkers&) = delete;
@@ -199,17 +207,21 @@ class alignas(64) TreeWorkers {
   void stop();
   void ask_stop();
 
-  // Lending the last worker to the coding thread's steps (see the essay):
-  // `job` is what that worker runs, with `context`, once it has given up
-  // its trees (set before start()); lent() says it has, and waits for
-  // hand_steps(); wait_for_steps() is its wait, false when the workers are
-  // to stop.
-  using LentJob = void (*)(void* context);
+  // Lending the last workers to the coding thread's steps (see the
+  // essay): `job` is what each runs, with `context` and its role (0 for
+  // the last worker, 1 for the one before), once it has given up its trees
+  // (set before start()); lent() says they all have, and waits for
+  // hand_steps(); wait_for_steps() is their wait, false when the workers
+  // are to stop before the steps were handed over.
+  using LentJob = void (*)(void* context, unsigned role);
   void set_lent_job(LentJob job, void* context) {
     lent_job_ = job;
     lent_context_ = context;
   }
   bool lent() const { return lent_.load(std::memory_order_acquire); }
+  // The workers lent: one from kLendFrom workers, two (the steps, and the
+  // model apart from them) from kLendTwoFrom.
+  unsigned lent_count() const { return worker_count_ >= kLendTwoFrom ? 2 : 1; }
   void hand_steps();
   bool wait_for_steps();
   // For tests, before start(): the blocks in a row in which every worker
@@ -261,8 +273,9 @@ class alignas(64) TreeWorkers {
   SplitFinder& split_finder(unsigned index);
 
   void work(unsigned index);
-  // The last worker, its trees given up: counted done for good, and lent.
-  void lend();
+  // A lent worker (the last, or the last two), its trees given up:
+  // counted done for good, and lent.
+  void lend(unsigned index);
   // Waits until a worker may work on `block` (its input is read, and a slot
   // for its answers free), leaving in `known_end` the input's size if it is
   // known by then; false when the worker is to stop.
@@ -393,10 +406,11 @@ class alignas(64) TreeWorkers {
   }
   std::uint64_t blocks_split_ = 0;
   std::uint64_t splits_redone_ = 0;
-  // The lending of the last worker: from shared_lend_block_ on it keeps no
-  // tree; whether the steps went to it.
+  // The lending of the last workers: from shared_lend_block_ on they keep
+  // no tree; whether the steps went to them.
   std::uint64_t shared_lend_block_ = UINT64_MAX;
   bool steps_handed_ = false;
+  unsigned lent_in_ = 0;  // lent workers that have given up their trees
 
   // Fixed once the workers start.
   LentJob lent_job_ = nullptr;
