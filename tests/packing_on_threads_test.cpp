@@ -573,7 +573,8 @@ TEST(PackedOnThreads, a_source_that_throws_throws_to_the_caller_on_every_thread_
 // job's thread codes what they send. Lent at once here, whatever the lead:
 // the same bytes, progress and outcome as one thread, with the input read
 // on a second thread, for faults before and after the handover. (Four
-// threads lend one worker; eight lend two, the steps and the model apart.)
+// threads lend one worker; eight lend two on random bytes, which find no
+// match, the steps and the model apart, and one on text.)
 struct LentCase {
   const char* name;
   std::size_t holds;

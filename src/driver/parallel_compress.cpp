@@ -339,13 +339,25 @@ void TreeWorkers::enter_block(std::uint64_t block) {
     coder_block_ = block;
     // When every worker has been as far ahead as it may be for a few blocks
     // in a row, the steps are what holds the run up: the last worker is
-    // lent to them from the first block no worker may have begun.
+    // lent to them from the first block no worker may have begun. Where
+    // most positions find no match, the answers merely being there when
+    // this thread comes are enough (from kLendTwoFrom workers): there the
+    // steps cost the most per byte, and two workers are lent.
     if (lend_block_ == UINT64_MAX && lent_job_ != nullptr && block > 0 && worker_count_ >= kLendFrom && !ended_) {
-      const bool ahead = lend_after_ == 0 || std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
-                                                         [&](std::uint64_t done) { return done >= block + kSlots - 1; });
+      const auto row = (block - 1) % kWorkRows;
+      const bool literals = worker_count_ >= kLendTwoFrom &&
+                            std::uint64_t{unmatched_[row]} * 100 >= std::uint64_t{inserted_[row]} * kLendTwoLiterals;
+      const bool ahead = lend_after_ == 0 || (literals && !coder_waited_) ||
+                         std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
+                                     [&](std::uint64_t done) { return done >= block + kSlots - 1; });
       ahead_run_ = ahead ? ahead_run_ + 1 : 0;
-      if (ahead_run_ >= std::max(lend_after_, 1u)) shared_lend_block_ = lend_block_ = std::min(read_blocks_, block + kSlots);
+      if (ahead_run_ >= std::max(lend_after_, 1u)) {
+        shared_lend_block_ = lend_block_ = std::min(read_blocks_, block + kSlots);
+        lend_two_ = literals;
+      }
     }
+    // (Every worker is past block - 1: its row is free for block - 1 + kWorkRows.)
+    if (block > 0) inserted_[(block - 1) % kWorkRows] = unmatched_[(block - 1) % kWorkRows] = 0;
   }
   to_workers_.notify_all();
   // The blocks read that no worker may have begun yet (a worker is at most
@@ -365,10 +377,12 @@ void TreeWorkers::enter_block(std::uint64_t block) {
   while (!ended_ && read_blocks_ < block + ahead + 1) read_block(read_blocks_);
   // Answers are there for the positions of the block that the input holds.
   std::unique_lock lock(mutex_);
-  to_coder_.wait(lock, [&] {
+  const auto there = [&] {
     return shared_stop_ || std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
                                        [&](std::uint64_t done) { return done > block; });
-  });
+  };
+  coder_waited_ = !there();
+  to_coder_.wait(lock, there);
   if (shared_stop_) {
     // (The steps end within a step of here: what is left of it reads
     // zeros.)
@@ -441,6 +455,8 @@ void TreeWorkers::work(unsigned index) {
   WindowPositions w;  // (here, so that they can stay in registers)
   auto& ring = finder.ring_buffer;
   std::array<std::uint8_t, 256> held{};  // the owners of the trees in the block worked on
+  std::uint32_t inserted = 0;  // in the block, and of them without a match
+  std::uint32_t unmatched = 0;
   const auto publish = [&](std::uint64_t block, std::uint64_t blocks) {
     auto& row = work_[block % kWorkRows];
     for (int t = 0; t < 256; ++t) {
@@ -450,12 +466,17 @@ void TreeWorkers::work(unsigned index) {
     {
       std::lock_guard lock(mutex_);
       blocks_done_[index] = blocks;
+      inserted_[block % kWorkRows] += inserted;
+      unmatched_[block % kWorkRows] += unmatched;
     }
+    inserted = unmatched = 0;
     to_coder_.notify_one();
   };
   std::uint32_t* next_answer = nullptr;  // set once the first block is read
   const auto insert = [&](std::uint16_t pos) {
     finder.tree_insert(pos);
+    ++inserted;
+    unmatched += finder.best_length < MIN_MATCH ? 1 : 0;
     *next_answer++ = static_cast<std::uint32_t>(finder.best_length) << 16 | finder.best_distance;
   };
 

@@ -75,21 +75,30 @@
 // may have begun it keeps no tree (its trees go to the others at that
 // block's start, and the blocks already read after it are shared out
 // again), and once it has given them up it is counted done with every
-// block and takes the steps over from the job's thread, between two steps. It reads the
-// input, takes the answers and counts each symbol in the model, sending the
-// symbol's band (and each match's distance code, and the progress counts)
-// in chunks of words; the job's thread only narrows the interval to them
-// and writes the bits. The model's counts are those of one thread, counted
-// in the same order, so the bands and the bits are too. From kLendTwoFrom
-// workers, the last two are lent at once, and the steps and the model go
-// apart: the last reads the input and takes the answers, sending each
-// token in chunks to the other, which counts it in the model and sends its
-// bands on, so that three threads share what one did (on compressed input,
-// nearly a token per byte, the steps and the model each took as long as
-// the coding). The lending is for
-// the rest of the run; only the speed depends on when it comes. A source
-// that only the caller's thread may read (ByteSource::read_on_any_thread)
-// is never lent, nor given to the two-thread helper.
+// block and takes the steps over from the job's thread, between two
+// steps. It reads the input, takes the answers and counts each symbol in
+// the model, sending the symbol's band (and each match's distance code,
+// and the progress counts) in chunks of words; the job's thread only
+// narrows the interval to them and writes the bits. The model's counts
+// are those of one thread, counted in the same order, so the bands and the
+// bits are too.
+//
+// From kLendTwoFrom workers, where most positions of the block before
+// found no match (kLendTwoLiterals), a token comes with nearly every byte
+// and the steps cost the most per byte: there the answers merely being
+// there when the coding thread comes, for kLendAfter blocks in a row, are
+// enough, and the last two workers are lent at once, the steps and the
+// model apart. The last reads the input and takes the answers, sending
+// each token in chunks to the other, which counts it in the model and
+// sends its bands on, so that three threads share what one did (on
+// compressed input the steps and the model each took about as long as
+// the coding). Where matches are common, a token covers many bytes, and
+// the trees need the workers more.
+//
+// The lending is for the rest of the run; only the speed depends on when
+// it comes. A source that only the caller's thread may read
+// (ByteSource::read_on_any_thread) is never lent, nor given to the
+// two-thread helper.
 #pragma once
 
 #include <array>
@@ -160,6 +169,7 @@ class alignas(64) TreeWorkers {
   static constexpr unsigned kLendAfter = 2;
   static constexpr unsigned kLendFrom = 3;
   static constexpr unsigned kLendTwoFrom = 5;
+  static constexpr unsigned kLendTwoLiterals = 75;  // percent of the positions inserted
 
   TreeWorkers();
   TreeWorkers(const TreeWorkers&) = delete;
@@ -219,9 +229,10 @@ class alignas(64) TreeWorkers {
     lent_context_ = context;
   }
   bool lent() const { return lent_.load(std::memory_order_acquire); }
-  // The workers lent: one from kLendFrom workers, two (the steps, and the
-  // model apart from them) from kLendTwoFrom.
-  unsigned lent_count() const { return worker_count_ >= kLendTwoFrom ? 2 : 1; }
+  // The workers lent: one, or two (the steps, and the model apart from
+  // them) from kLendTwoFrom workers on input whose positions mostly find
+  // no match (kLendTwoLiterals), where a token comes with nearly every byte.
+  unsigned lent_count() const { return lend_two_ ? 2 : 1; }
   void hand_steps();
   bool wait_for_steps();
   // For tests, before start(): the blocks in a row in which every worker
@@ -382,6 +393,10 @@ class alignas(64) TreeWorkers {
   // by the tree's worker before it counts the block done.
   static constexpr std::uint64_t kWorkRows = kSlots + 1;
   std::array<std::array<std::uint32_t, 256>, kWorkRows> work_{};
+  // The positions inserted in each of those blocks, and those of them
+  // that found no match (under mutex_; a split tree's are not counted).
+  std::array<std::uint32_t, kWorkRows> inserted_{};
+  std::array<std::uint32_t, kWorkRows> unmatched_{};
   // The trees that change hands at the start of a block go through one of
   // kSlots handoffs (no two blocks a worker may be at hold the same one);
   // per worker, the latest block at whose start it has written its own.
@@ -411,6 +426,7 @@ class alignas(64) TreeWorkers {
   std::uint64_t shared_lend_block_ = UINT64_MAX;
   bool steps_handed_ = false;
   unsigned lent_in_ = 0;  // lent workers that have given up their trees
+  bool lend_two_ = false;
 
   // Fixed once the workers start.
   LentJob lent_job_ = nullptr;
@@ -421,6 +437,7 @@ class alignas(64) TreeWorkers {
   // block being shared goes to.
   std::uint64_t lend_block_ = UINT64_MAX;
   unsigned ahead_run_ = 0;
+  bool coder_waited_ = false;  // for the answers of the block before
   unsigned sharing_ = 0;
   std::atomic<bool> lent_{false};
   std::array<std::uint32_t, LOOKAHEAD + 2> no_answers_{};
