@@ -683,7 +683,9 @@ namespace {
 // reports, and kEnd ends the stream with the producer's outcome.
 class ChunkRing {
  public:
-  static constexpr std::size_t kChunkWords = std::size_t{1} << 13;
+  // (128 KiB a ring: the two of two lent workers take what one took
+  // before them.)
+  static constexpr std::size_t kChunkWords = std::size_t{1} << 12;
   static constexpr std::size_t kChunks = 8;
   static constexpr std::uint32_t kProgress = 0xA0000000;
   static constexpr std::uint32_t kEnd = 0xB0000000;
