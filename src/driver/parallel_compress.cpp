@@ -135,7 +135,8 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   }
   std::array<std::uint64_t, 256> expected{};
   for (int t = 0; t < 256; ++t) expected[t] = std::uint64_t{frequency[t]} * cost_[t] + 1;
-  // (From the block a worker is lent on, the last keeps none.)
+  // (From the block workers are lent on, the last, or the last two, keep
+  // none.)
   sharing_ = block >= lend_block_ ? worker_count_ - lent_count() : worker_count_;
   const std::size_t workers = sharing_;
   std::uint8_t* const owner = owners_[block % kInputSlots];
