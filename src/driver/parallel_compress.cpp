@@ -236,8 +236,22 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   if (*std::max_element(load.begin(), load.begin() + workers) <= best + best / 4) return;
   constexpr int kMovesPerBlock = 8;
   const std::uint64_t slack = share / 8;
+  // No tree leaves a worker that had a split tree's block in one of the
+  // kSlots - 1 blocks before: that block took it several blocks' time, so
+  // it comes to this one late (the others may be that far ahead), and the
+  // tree's new worker would wait for it at the block's start.
+  std::array<bool, kMaxThreads> late{};
+  for (std::uint64_t back = 1; back < kSlots && back <= block; ++back) {
+    for (unsigned k = 0; k < kMostSplit; ++k) {
+      if (split_tree_[(block - back) % kInputSlots][k] >= 0) late[split_worker_[(block - back) % kInputSlots][k]] = true;
+    }
+  }
   for (int move = 0; move < kMovesPerBlock; ++move) {
-    const auto busiest = static_cast<std::size_t>(std::max_element(load.begin(), load.begin() + workers) - load.begin());
+    std::size_t busiest = workers;
+    for (std::size_t w = 0; w < workers; ++w) {
+      if (!late[w] && (busiest == workers || load[w] > load[busiest])) busiest = w;
+    }
+    if (busiest == workers) break;
     const auto idlest = static_cast<std::size_t>(std::min_element(load.begin(), load.begin() + workers) - load.begin());
     const std::uint64_t gap = load[busiest] - load[idlest];
     if (gap <= slack) break;
@@ -501,6 +515,7 @@ void TreeWorkers::work(unsigned index) {
 
   for (std::uint64_t block = 0;; ++block) {
     if (block > 0) {
+      warm_ahead(index, block);
       if (!wait_for_block(block, end, lend_block)) return;
       next_answer = answers_of(block, index);
       // (In a block where no tree moves, nobody waits for a handoff.)
@@ -608,6 +623,15 @@ void TreeWorkers::split_guess(unsigned index, std::uint64_t block, std::uint64_t
     split.guessed = !remembers(tree, block) && truth_block_[k][block % kTruthSlots] != block;
   }
   if (!split.guessed) return;
+  if (split.warmed_block != block || split.warmed_tree != tree) split_warm(split, tree, block, end);
+  split.warmed_block = UINT64_MAX;
+  finder.work[tree] = 0;
+  const std::uint64_t begin = block * kBlock;
+  split_run(split, tree, begin, std::min(begin + kBlock, end), end, answers_of(block, split_owner(k)));
+}
+
+void TreeWorkers::split_warm(SplitFinder& split, std::uint8_t tree, std::uint64_t block, std::uint64_t end) const {
+  MatchFinder& finder = split.finder;
   const std::uint64_t begin = block * kBlock;
   const std::uint64_t from = begin - 1 - warm_up_;
   split_window(split, from, end);
@@ -622,8 +646,30 @@ void TreeWorkers::split_guess(unsigned index, std::uint64_t block, std::uint64_t
     rebuilt.right[x] = finder.right_child[x];
     rebuilt.up[x] = finder.parent[x];
   });
-  finder.work[tree] = 0;
-  split_run(split, tree, begin, std::min(begin + kBlock, end), end, answers_of(block, split_owner(k)));
+  split.warmed_block = block;
+  split.warmed_tree = tree;
+}
+
+void TreeWorkers::warm_ahead(unsigned index, std::uint64_t block) {
+  int tree = -1;
+  std::uint64_t end = UINT64_MAX;
+  {
+    std::lock_guard lock(mutex_);
+    // (The blocks from the one workers are lent on may be shared out
+    // again, by the coding thread, outside the lock.)
+    const std::uint64_t needed = (block + 1) * kBlock + LOOKAHEAD - 1;
+    if (shared_stop_ || block >= shared_lend_block_ || block < coder_block_ + kSlots ||
+        !(shared_ended_ || shared_filled_ >= needed)) {
+      return;
+    }
+    for (unsigned k = 0; k < kMostSplit; ++k) {
+      const int t = split_tree_[block % kInputSlots][k];
+      if (t < 0 || split_worker_[block % kInputSlots][k] != index) continue;
+      if (!remembers(static_cast<std::uint8_t>(t), block) && truth_block_[k][block % kTruthSlots] != block) tree = t;
+    }
+    if (shared_ended_) end = shared_filled_;
+  }
+  if (tree >= 0) split_warm(split_finder(index), static_cast<std::uint8_t>(tree), block, end);
 }
 
 TreeWorkers::Settled TreeWorkers::split_settle(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k,

@@ -62,10 +62,22 @@
 // one thread either way. Only deep trees are split (kSplitCost): counters,
 // sorted lines and the like, whose deep trees take the work, forget their
 // history within a few thousand positions, while the shallow trees of text
-// keep the places near their roots for good. A tree whose rebuilt copy did
-// not match is left whole for a while (kRetryBlocks, doubled for each
-// mismatch in a row), so that data whose trees remember do not pay for
-// the guesses: while it is, a block of it costs what one worker would.
+// keep the places near their roots for good. A tree whose rebuilt copies
+// did not match twice in a row (or more often than each match halves) is
+// left whole for a while (kRetryBlocks, doubled for each further
+// mismatch), so that data whose trees remember do not pay for the
+// guesses: while it is, a block of it costs what one worker would. A
+// single mismatch costs one block done again; the blocks after it, shared
+// out already, would each cost a whole block's wait if the tree were taken
+// to remember at once, and trees that forget their history do miss now
+// and then.
+//
+// A split tree's block takes its worker several blocks' time, so two
+// things keep the others from waiting on it: its warm-up is done while
+// the worker waits for the block's slot (warm_ahead), when the block's
+// input is read by then; and no tree leaves that worker in the blocks
+// after it, where the tree's new worker would wait at the block's start
+// for it to come.
 //
 // On data whose trees are cheap (bytes that do not repeat, counters whose
 // matches are short) the workers are done long before the coding thread,
@@ -279,6 +291,10 @@ class alignas(64) TreeWorkers {
     MatchFinder::TreeHandoff rebuilt;
     WindowPositions window;
     bool guessed = false;  // whether the block began from a rebuilt tree
+    // The block and tree whose warm-up `finder` holds, done while the
+    // worker waited for the block's slot (none: UINT64_MAX).
+    std::uint64_t warmed_block = UINT64_MAX;
+    int warmed_tree = -1;
   };
   static_assert(std::is_trivially_destructible_v<MatchFinder> && std::is_trivially_destructible_v<MatchFinder::TreeHandoff>);
   SplitFinder& split_finder(unsigned index);
@@ -310,6 +326,13 @@ class alignas(64) TreeWorkers {
   // it already is), the comparison and what follows from it.
   enum class Settled { done, later, stop };
   void split_guess(unsigned index, std::uint64_t block, std::uint64_t end, unsigned k);
+  // The warm-up of a split tree's block: the tree rebuilt in the split
+  // finder up to the block's start, and kept as it stands there.
+  void split_warm(SplitFinder& split, std::uint8_t tree, std::uint64_t block, std::uint64_t end) const;
+  // Before worker `index` waits for `block`: when its input is read but its
+  // slot not yet free, and the block has a split tree for this worker to
+  // guess, the warm-up is done in the meantime.
+  void warm_ahead(unsigned index, std::uint64_t block);
   // The split trees' blocks that worker `index` has, guessed (and settled
   // if they can be) before its own trees, and settled after them; false
   // when the worker is to stop. (Kept out of the worker's loop, whose
@@ -412,12 +435,13 @@ class alignas(64) TreeWorkers {
   MatchFinder::TreeHandoff& truth(unsigned k, std::uint64_t block) { return *truths_[k][block % kTruthSlots]; }
   std::array<std::uint64_t, 256> mismatched_{};
   std::array<std::uint8_t, 256> mismatches_{};  // rebuilt copies that did not match, halved by each that did
-  static constexpr std::uint8_t kMostBackOff = 5;
+  static constexpr std::uint8_t kMostBackOff = 6;
   // Whether tree `tree` is taken to remember its history in `block` (under
-  // mutex_): within kRetryBlocks of a rebuilt copy that did not match,
-  // doubled for each such copy (a copy that matched halves the count).
+  // mutex_): from two rebuilt copies that did not match (a copy that
+  // matched halves the count), within kRetryBlocks of the latest, doubled
+  // for each copy past two.
   bool remembers(std::uint8_t tree, std::uint64_t block) const {
-    return mismatched_[tree] != 0 && block < mismatched_[tree] + (kRetryBlocks << mismatches_[tree]);
+    return mismatches_[tree] >= 2 && block < mismatched_[tree] + (kRetryBlocks << (mismatches_[tree] - 2));
   }
   std::uint64_t blocks_split_ = 0;
   std::uint64_t splits_redone_ = 0;
