@@ -17,14 +17,16 @@ using words::Order;
 namespace {
 
 constexpr int kFillOnBuild = 24;   // positions per block when a list is built
-// (Eight in a row, one every eight insertions: a list that has stopped
+// (Six in a row, one every eight insertions: a list that has stopped
 // paying, as when a tree's deep stretch gives way to scattered strings,
-// goes within 64 insertions of it, while the few shallow paths of a tree
-// that stays deep do not end its list. Each sample climbs at most
-// kShallowPath links, so the samples cost at most 4.5 visits per insertion.)
+// goes within 48 insertions of it, while the few shallow paths of a tree
+// that stays deep do not end its list: with five, chains of some seventy
+// positions lost their lists too often. Each sample climbs at most
+// kShallowPath links, so the samples cost at most 4.5 visits per insertion;
+// sampling every four insertions cost the lists' trees 5 to 15 %.)
 constexpr int kSampleEvery = 8;    // insertions between two samples of a path's length
 constexpr int kShallowPath = 36;   // a sampled path shorter than this counts as shallow
-constexpr int kShallowSamples = 8; // shallow samples in a row that end a list
+constexpr int kShallowSamples = 6; // shallow samples in a row that end a list
 
 }  // namespace
 
@@ -131,19 +133,25 @@ void DeepTrees::build_list(Forest& f, std::uint8_t tree) {
   l.last_at = 0;
   l.shallow = 0;
   l.samples = 0;
-  // Appends a position; false when the blocks run out.
+  // Appends a position; false when the blocks run out. (The block being
+  // filled, its count and the list's counts are kept here, and written
+  // once a block is full and at the end.)
+  int blocks = 0;
+  int size = 0;
+  std::uint16_t filling = 0;
+  int count = kFillOnBuild;
   const auto append = [&](std::uint16_t node) {
-    if (l.blocks == 0 || blocks_[l.block[l.blocks - 1]].count == kFillOnBuild) {
-      if (l.blocks == kListBlocks || free_count_ == 0) return false;
-      const std::uint16_t b = free_blocks_[--free_count_];
-      blocks_[b].count = 0;
-      blocks_[b].at = l.blocks;
-      l.block[l.blocks++] = b;
+    if (count == kFillOnBuild) {
+      if (blocks == kListBlocks || free_count_ == 0) return false;
+      if (blocks > 0) blocks_[filling].count = kFillOnBuild;
+      filling = free_blocks_[--free_count_];
+      blocks_[filling].at = static_cast<std::uint16_t>(blocks);
+      l.block[static_cast<std::size_t>(blocks++)] = filling;
+      count = 0;
     }
-    const std::uint16_t b = l.block[l.blocks - 1];
-    blocks_[b].pos[blocks_[b].count++] = node;
-    block_of_[node] = b;
-    ++l.size;
+    blocks_[filling].pos[static_cast<std::size_t>(count++)] = node;
+    block_of_[node] = filling;
+    ++size;
     return true;
   };
 
@@ -165,8 +173,7 @@ void DeepTrees::build_list(Forest& f, std::uint8_t tree) {
     }
     if (down || from == left) {
       if (!append(node)) {
-        for (int i = 0; i < l.blocks; ++i) free_blocks_[free_count_++] = l.block[i];
-        l.blocks = 0;
+        for (int i = 0; i < blocks; ++i) free_blocks_[free_count_++] = l.block[i];
         return;
       }
       if (right != NO_NODE) {
@@ -184,6 +191,9 @@ void DeepTrees::build_list(Forest& f, std::uint8_t tree) {
     node = f.parent[node];
     --depth;
   }
+  blocks_[filling].count = static_cast<std::uint8_t>(count);
+  l.blocks = static_cast<std::uint16_t>(blocks);
+  l.size = static_cast<std::uint16_t>(size);
   for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
   l.young = static_cast<std::uint16_t>(l.size / 16);
   list_tree_[list] = tree;
