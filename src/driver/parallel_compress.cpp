@@ -357,7 +357,10 @@ void TreeWorkers::enter_block(std::uint64_t block) {
     // lent to them from the first block no worker may have begun. Where
     // most positions find no match, the answers merely being there when
     // this thread comes are enough (from kLendTwoFrom workers): there the
-    // steps cost the most per byte, and two workers are lent.
+    // steps cost the most per byte, and two workers are lent. Where most of
+    // the first block's positions find none, they are lent at once, from
+    // the first block not yet read (this thread waited for the first
+    // answers while the workers started, which tells nothing).
     if (lend_block_ == UINT64_MAX && lent_job_ != nullptr && block > 0 && worker_count_ >= kLendFrom && !ended_) {
       const auto row = (block - 1) % kWorkRows;
       const bool literals = worker_count_ >= kLendTwoFrom &&
@@ -366,7 +369,7 @@ void TreeWorkers::enter_block(std::uint64_t block) {
                          std::all_of(blocks_done_.begin(), blocks_done_.begin() + worker_count_,
                                      [&](std::uint64_t done) { return done >= block + kSlots - 1; });
       ahead_run_ = ahead ? ahead_run_ + 1 : 0;
-      if (ahead_run_ >= std::max(lend_after_, 1u)) {
+      if (ahead_run_ >= std::max(lend_after_, 1u) || (block == 1 && literals)) {
         shared_lend_block_ = lend_block_ = std::min(read_blocks_, block + kSlots);
         lend_two_ = literals;
       }

@@ -99,8 +99,10 @@
 // found no match (kLendTwoLiterals), a token comes with nearly every byte
 // and the steps cost the most per byte: there the answers merely being
 // there when the coding thread comes, for kLendAfter blocks in a row, are
-// enough, and the last two workers are lent at once, the steps and the
-// model apart. The last reads the input and takes the answers, sending
+// enough, or the first block alone (which the coding thread waits for in
+// any case, while the workers start), and the last two workers are lent
+// at once, the steps and the model apart: where the first block already
+// tells, from the first block not yet read. The last reads the input and takes the answers, sending
 // each token in chunks to the other, which counts it in the model and
 // sends its bands on, so that three threads share what one did (on
 // compressed input the steps and the model each took about as long as
