@@ -764,7 +764,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With too little address space for every thread's stack, packing falls
 // back to one thread after joining those it started: the same bytes, the
-// same console text, no abort.
+// same console text, no abort. (13 MiB is a little more than the eight
+// threads' structures take, linked dynamically; in less, the run is out
+// of memory, as it should be, before any thread is tried.)
 TEST_F(ThreadsVariable, threads_that_cannot_all_start_leave_one_thread_to_pack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need more address space than the limits here";
@@ -773,7 +775,7 @@ TEST_F(ThreadsVariable, threads_that_cannot_all_start_leave_one_thread_to_pack) 
   write_file(path("plain"), plain);
   const Bytes expected = packed_by_library(plain);
   for (const auto& [threads, megabytes] : std::vector<std::pair<const char*, rlim_t>>{
-           {"8", 12}, {"8", 20}, {"8", 30}, {"8", 50}, {"2", 12}, {"2", 20}}) {
+           {"8", 13}, {"8", 20}, {"8", 30}, {"8", 50}, {"2", 12}, {"2", 20}}) {
     const pid_t child = ::fork();
     if (child == 0) {
       const rlimit limit{megabytes << 20, megabytes << 20};

@@ -148,7 +148,10 @@ class alignas(64) TreeWorkers {
  public:
   static constexpr int kBlockBits = 16;
   static constexpr std::uint64_t kBlock = std::uint64_t{1} << kBlockBits;  // positions per block
-  static constexpr std::uint64_t kSlots = 4;        // blocks of answers held at once
+  // Blocks of answers held at once: the workers' lead. (A split tree's
+  // block takes its worker several blocks' time; with four, the blocks
+  // after it waited for it on data whose deep tree is split.)
+  static constexpr std::uint64_t kSlots = 5;
   static constexpr std::uint64_t kInputSlots = 8;   // blocks of input held at once
   static constexpr std::size_t kCacheLine = 64;
   // The split in time of a tree that takes more than its share (above):
