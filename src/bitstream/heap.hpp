@@ -119,13 +119,14 @@ class ByteBuffer {
   std::size_t size_;
 };
 
-// `count` zeroed values of a plain type T from an allocator, given back
-// when they go; none until allocate() has succeeded.
+// `count` values of a plain type T from an allocator (zeroed, unless they
+// are asked for unset), given back when they go; none until allocate()
+// has succeeded.
 template <class T>
 class HeapArray {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T> &&
                     alignof(T) <= alignof(std::max_align_t),
-                "held as zeroed bytes from take_memory()");
+                "held as bytes from take_memory()");
 
  public:
   HeapArray() noexcept = default;
@@ -133,13 +134,16 @@ class HeapArray {
   HeapArray(const HeapArray&) = delete;
   HeapArray& operator=(const HeapArray&) = delete;
 
-  // False, and none held, when there is no memory for them.
-  bool allocate(const Allocator& memory, std::size_t count) noexcept {
+  // False, and none held, when there is no memory for them. kUnset leaves
+  // them as they come, for a buffer that is always written before it is
+  // read.
+  enum Fill { kZeroed, kUnset };
+  bool allocate(const Allocator& memory, std::size_t count, Fill fill = kZeroed) noexcept {
     release();
     memory_ = memory;
     data_ = static_cast<T*>(take_memory(memory, count * sizeof(T)));
     if (data_ == nullptr) return false;
-    std::memset(static_cast<void*>(data_), 0, count * sizeof(T));
+    if (fill == kZeroed) std::memset(static_cast<void*>(data_), 0, count * sizeof(T));
     size_ = count;
     return true;
   }

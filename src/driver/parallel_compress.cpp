@@ -29,6 +29,10 @@ TreeWorkers::TreeWorkers() = default;
 TreeWorkers::~TreeWorkers() {
   stop();
   // (Trivially destroyed, built or not.)
+  for (void*& block : finder_blocks_) {
+    give_back_memory(memory_, block, sizeof(MatchFinder));
+    block = nullptr;
+  }
   for (void*& block : split_blocks_) {
     give_back_memory(memory_, block, sizeof(SplitFinder));
     block = nullptr;
@@ -42,7 +46,12 @@ TreeWorkers::SplitFinder& TreeWorkers::split_finder(unsigned index) {
 
 bool TreeWorkers::allocate(const Allocator& memory, unsigned workers) {
   if (workers > kMaxThreads) return false;
-  if (!input_.allocate(memory, kInputSlots * kBlock) || !answers_.allocate(memory, kSlots * kBlock)) return false;
+  // (The rings are written before they are read: their pages are touched
+  // by the threads that fill them.)
+  if (!input_.allocate(memory, kInputSlots * kBlock, HeapArray<std::uint8_t>::kUnset) ||
+      !answers_.allocate(memory, kSlots * kBlock, HeapArray<std::uint32_t>::kUnset)) {
+    return false;
+  }
   for (auto& handoff : handoffs_) {
     handoff = heap_new<MatchFinder::TreeHandoff>(memory);
     if (!handoff) return false;
@@ -53,14 +62,14 @@ bool TreeWorkers::allocate(const Allocator& memory, unsigned workers) {
       if (!truth) return false;
     }
   }
+  memory_ = memory;
   for (unsigned w = 0; w < workers; ++w) {
-    workers_[w] = heap_new<Worker>(memory);
-    if (!workers_[w]) return false;
+    finder_blocks_[w] = take_memory(memory, sizeof(MatchFinder));
+    if (finder_blocks_[w] == nullptr) return false;
   }
   // A split finder's memory is taken here, and built by its worker when
   // it first splits a tree: most inputs never need one, and so never
   // touch its pages.
-  memory_ = memory;
   for (unsigned w = 0; w < std::min(workers, kSplitWorkers); ++w) {
     split_blocks_[w] = take_memory(memory, sizeof(SplitFinder));
     if (split_blocks_[w] == nullptr) return false;
@@ -469,7 +478,7 @@ bool TreeWorkers::hand_over(unsigned index, std::uint64_t block, std::array<std:
 // and the position inserted. Each block starts with the trees changing
 // hands, and ends with the work each of its trees took.
 void TreeWorkers::work(unsigned index) {
-  MatchFinder& finder = workers_[index]->finder;
+  MatchFinder& finder = *::new (finder_blocks_[index]) MatchFinder();
   WindowPositions w;  // (here, so that they can stay in registers)
   auto& ring = finder.ring_buffer;
   std::array<std::uint8_t, 256> held{};  // the owners of the trees in the block worked on

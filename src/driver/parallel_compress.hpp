@@ -118,6 +118,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -282,10 +283,6 @@ class alignas(64) TreeWorkers {
   static_assert((kInputSlots & (kInputSlots - 1)) == 0, "input indices are masked");
   static_assert(kWarmUp + WINDOW_SIZE < kBlock, "a split tree's warm-up reads no further back than the block before");
 
-  // One worker's trees.
-  struct alignas(kCacheLine) Worker {
-    MatchFinder finder;
-  };
   // What one of the first kSplitWorkers workers needs for a block of a
   // split tree: a finder of its own and the tree as rebuilt at the block's
   // start. (The blocks of a split tree go to those in turn, so that memory
@@ -302,6 +299,8 @@ class alignas(64) TreeWorkers {
     int warmed_tree = -1;
   };
   static_assert(std::is_trivially_destructible_v<MatchFinder> && std::is_trivially_destructible_v<MatchFinder::TreeHandoff>);
+  static_assert(alignof(MatchFinder) <= alignof(std::max_align_t) && alignof(SplitFinder) <= alignof(std::max_align_t),
+                "built in blocks from take_memory()");
   SplitFinder& split_finder(unsigned index);
 
   void work(unsigned index);
@@ -361,7 +360,10 @@ class alignas(64) TreeWorkers {
   std::uint32_t measured_ = 0;
   HeapArray<std::uint8_t> input_;
   unsigned worker_count_ = 0;
-  std::array<HeapPtr<Worker>, kMaxThreads> workers_{};
+  // Each worker's finder, which holds its trees: its memory is taken here,
+  // and the worker builds it when it starts, so that the threads touch
+  // their pages side by side. (Each a block of its own.)
+  std::array<void*, kMaxThreads> finder_blocks_{};
   Allocator memory_;
   std::array<void*, kSplitWorkers> split_blocks_{};
   std::array<SplitFinder*, kSplitWorkers> split_built_{};  // (each its worker's)
