@@ -248,9 +248,13 @@ void TreeWorkers::share_trees(std::uint64_t block, const std::array<std::uint32_
   // No tree leaves a worker that had a split tree's block in one of the
   // kSlots - 1 blocks before: that block took it several blocks' time, so
   // it comes to this one late (the others may be that far ahead), and the
-  // tree's new worker would wait for it at the block's start.
+  // tree's new worker would wait for it at the block's start. (With fewer
+  // split workers than that, the blocks before look back only until each
+  // but one has had its turn: that one has caught up. On 4 threads, where
+  // every worker had had a split block, no tree moved, and moved_nodes
+  // took 1.1 times as long.)
   std::array<bool, kMaxThreads> late{};
-  for (std::uint64_t back = 1; back < kSlots && back <= block; ++back) {
+  for (std::uint64_t back = 1; back < kSlots && back < split_workers && back <= block; ++back) {
     for (unsigned k = 0; k < kMostSplit; ++k) {
       if (split_tree_[(block - back) % kInputSlots][k] >= 0) late[split_worker_[(block - back) % kInputSlots][k]] = true;
     }
