@@ -102,12 +102,12 @@
 // enough, or the first block alone (which the coding thread waits for in
 // any case, while the workers start), and the last two workers are lent
 // at once, the steps and the model apart: where the first block already
-// tells, from the first block not yet read. The last reads the input and takes the answers, sending
-// each token in chunks to the other, which counts it in the model and
-// sends its bands on, so that three threads share what one did (on
-// compressed input the steps and the model each took about as long as
-// the coding). Where matches are common, a token covers many bytes, and
-// the trees need the workers more.
+// tells, from the first block not yet read. The last reads the input and
+// takes the answers, sending each token in chunks to the other, which
+// counts it in the model and sends its bands on, so that three threads
+// share what one did (on compressed input the steps and the model each
+// took about as long as the coding). Where matches are common, a token
+// covers many bytes, and the trees need the workers more.
 //
 // The lending is for the rest of the run; only the speed depends on when
 // it comes. A source that only the caller's thread may read
