@@ -633,10 +633,9 @@ void TreeWorkers::split_guess(unsigned index, std::uint64_t block, std::uint64_t
   SplitFinder& split = split_finder(index);
   MatchFinder& finder = split.finder;
   const auto tree = static_cast<std::uint8_t>(split_tree_[block % kInputSlots][k]);
-  // (No guess either when the tree the block before left is there already.)
   {
     std::lock_guard lock(mutex_);
-    split.guessed = !remembers(tree, block) && truth_block_[k][block % kTruthSlots] != block;
+    split.guessed = guesses(k, tree, block);
   }
   if (!split.guessed) return;
   if (split.warmed_block != block || split.warmed_tree != tree) split_warm(split, tree, block, end);
@@ -681,7 +680,7 @@ void TreeWorkers::warm_ahead(unsigned index, std::uint64_t block) {
     for (unsigned k = 0; k < kMostSplit; ++k) {
       const int t = split_tree_[block % kInputSlots][k];
       if (t < 0 || split_worker_[block % kInputSlots][k] != index) continue;
-      if (!remembers(static_cast<std::uint8_t>(t), block) && truth_block_[k][block % kTruthSlots] != block) tree = t;
+      if (guesses(k, static_cast<std::uint8_t>(t), block)) tree = t;
     }
     if (shared_ended_) end = shared_filled_;
   }

@@ -450,6 +450,12 @@ class alignas(64) TreeWorkers {
   bool remembers(std::uint8_t tree, std::uint64_t block) const {
     return mismatches_[tree] >= 2 && block < mismatched_[tree] + (kRetryBlocks << (mismatches_[tree] - 2));
   }
+  // Whether the block of the k-th split tree `tree` is to begin from a
+  // rebuilt tree (under mutex_): not while it is taken to remember, nor
+  // when the tree the block before left is there already.
+  bool guesses(unsigned k, std::uint8_t tree, std::uint64_t block) const {
+    return !remembers(tree, block) && truth_block_[k][block % kTruthSlots] != block;
+  }
   std::uint64_t blocks_split_ = 0;
   std::uint64_t splits_redone_ = 0;
   // The lending of the last workers: from shared_lend_block_ on they keep
