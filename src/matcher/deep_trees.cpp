@@ -194,7 +194,11 @@ void DeepTrees::build_list(Forest& f, std::uint8_t tree) {
   blocks_[filling].count = static_cast<std::uint8_t>(count);
   l.blocks = static_cast<std::uint16_t>(blocks);
   l.size = static_cast<std::uint16_t>(size);
-  for (int i = 0; i < l.blocks; ++i) refresh_block(l.block[i]);
+  l.nearest_moved = 0;
+  for (int i = 0; i < l.blocks; ++i) {
+    refresh_block(l.block[i]);
+    l.nearest_moved = std::max(l.nearest_moved, blocks_[l.block[i]].nearest_moved);
+  }
   l.young = static_cast<std::uint16_t>(l.size / 16);
   list_tree_[list] = tree;
   list_of_[tree] = static_cast<std::uint8_t>(list);
@@ -282,7 +286,8 @@ DeepTrees::Found DeepTrees::find(const Forest& f, std::uint8_t tree, std::uint16
 // node is kept in best (by its stamp in best_stamp). Past the first block, a
 // block whose places are all younger than the oldest seen holds no path
 // node, and one whose moved nodes are all farther than the best holds no
-// better one (those that never moved are farther than the first node).
+// better one (those that never moved are farther than the first node): nor
+// does any block past the first once no moved node of the list is nearer.
 void DeepTrees::nearest_on_side(const Forest& f, int list, int at, int slot, int step, int length,
                                 std::uint16_t n, std::uint64_t& best_stamp, std::uint16_t& best) const {
   const List& l = lists_[list];
@@ -306,6 +311,8 @@ void DeepTrees::nearest_on_side(const Forest& f, int list, int at, int slot, int
   };
 
   for (bool first = true; at >= 0 && at < l.blocks; at += step, first = false) {
+    // Past the first block only a moved node can be nearer than the best.
+    if (!first && l.nearest_moved <= best_stamp) return;
     const Block& b = blocks_[l.block[at]];
     const int end = step < 0 ? 0 : b.count - 1;
     if (!first) slot = step < 0 ? b.count - 1 : 0;
@@ -359,6 +366,7 @@ void DeepTrees::insert(Forest& f, std::uint16_t n, bool record, std::int16_t& le
     b.pos[found.slot] = n;
     block_of_[n] = block;
     b.nearest_moved = std::max(b.nearest_moved, clock());
+    l.nearest_moved = std::max(l.nearest_moved, clock());
     return;
   }
 
@@ -507,7 +515,7 @@ void DeepTrees::remove(Forest& f, std::uint16_t x) {
 void DeepTrees::list_remove(Forest& f, std::uint16_t x) {
   const std::uint8_t tree = f.ring_buffer[x];
   const int list = list_of_[tree];
-  const List& l = lists_[list];
+  List& l = lists_[list];
   const Block& b = blocks_[block_of_[x]];
   const int at = b.at;
   int slot = 0;
@@ -529,7 +537,11 @@ void DeepTrees::list_remove(Forest& f, std::uint16_t x) {
     rank_[y] = rank_[x];
     Block& moved = blocks_[block_of_[y]];
     moved.oldest = std::min(moved.oldest, rank_[y]);
-    if (this->moved(y)) moved.nearest_moved = std::max(moved.nearest_moved, stamp_of(y));
+    if (this->moved(y)) {
+      const std::uint64_t stamp = stamp_of(y);
+      moved.nearest_moved = std::max(moved.nearest_moved, stamp);
+      l.nearest_moved = std::max(l.nearest_moved, stamp);
+    }
   }
   f.parent[y] = up;
   f.link_to(x) = y;

@@ -57,7 +57,9 @@
 // (the earliest stamp below each node, which is at most its own stamp and
 // equal to it when it counts as unmoved) and keeps them from then on. It
 // keeps, per block, the oldest rank and the nearest moved node, so that a
-// block that cannot hold the answer is passed over whole.
+// block that cannot hold the answer is passed over whole; and for the whole
+// list the nearest moved node, so that once the best so far is nearer the
+// search goes no further than the block it began in.
 //
 // Stamps
 //
@@ -87,10 +89,11 @@
 //   of the best length is then sought among the strings that share that
 //   length, outward from the neighbours: one visit to each block head in
 //   that run (a block that cannot hold a nearer candidate is passed over
-//   whole), and at most 32 entries in each block that may. That part is
-//   bounded by the run, not by a constant: at most 482 block heads and 4096
-//   entries, but read as independent loads rather than as a chain of
-//   dependent ones.
+//   whole, and none is visited past the first once no moved node of the
+//   list can be nearer), and at most 32 entries in each block that may.
+//   That part is bounded by the run, not by a constant: at most 482 block
+//   heads and 4096 entries, but read as independent loads rather than as a
+//   chain of dependent ones.
 // - Room: a list serves a tree of at least kDropSize positions, so at most
 //   4096 / 32 = 128 lists exist at once; any two neighbouring blocks of a
 //   list hold more than 16 positions between them (the blocks join as soon
@@ -270,6 +273,7 @@ class DeepTrees {
     std::uint16_t shallow = 0;  // sampled shallow paths in a row
     std::uint16_t samples = 0;
     std::uint16_t young = 0;    // insertions it must take before its paths are sampled
+    std::uint64_t nearest_moved = 0;  // at least the largest stamp of a moved node in it
     std::array<std::uint16_t, kListBlocks> block{};
   };
 
