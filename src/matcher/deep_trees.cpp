@@ -114,6 +114,7 @@ void DeepTrees::refresh_block(int block) {
   }
   b.oldest = oldest;
   b.nearest_moved = nearest;
+  b.sums_due = false;
 }
 
 // One walk round the tree's outline reads its positions in order, each as
@@ -289,7 +290,7 @@ DeepTrees::Found DeepTrees::find(const Forest& f, std::uint8_t tree, std::uint16
 // better one (those that never moved are farther than the first node): nor
 // does any block past the first once no moved node of the list is nearer.
 void DeepTrees::nearest_on_side(const Forest& f, int list, int at, int slot, int step, int length,
-                                std::uint16_t n, std::uint64_t& best_stamp, std::uint16_t& best) const {
+                                std::uint16_t n, std::uint64_t& best_stamp, std::uint16_t& best) {
   const List& l = lists_[list];
   const std::uint8_t* const key = &f.ring_buffer[n];
   const auto shares = [&](std::uint16_t v) { return compare_strings(key, &f.ring_buffer[v]).length >= length; };
@@ -318,6 +319,7 @@ void DeepTrees::nearest_on_side(const Forest& f, int list, int at, int slot, int
     if (!first) slot = step < 0 ? b.count - 1 : 0;
     if (shares(b.pos[end])) {
       if (!first) {
+        if (b.sums_due) refresh_block(l.block[at]);
         if (b.oldest >= oldest) continue;
         if (b.nearest_moved <= best_stamp) {
           oldest = b.oldest;
@@ -431,8 +433,8 @@ bool DeepTrees::list_add(int list, int at, int slot, std::uint16_t n) {
     std::copy(low.pos.begin() + kHalf, low.pos.end(), high.pos.begin());
     low.count = kHalf;
     for (int i = 0; i < high.count; ++i) block_of_[high.pos[i]] = upper;
-    refresh_block(block);
-    refresh_block(upper);
+    low.sums_due = true;
+    high.sums_due = true;
     if (slot > kHalf) {
       block = upper;
       slot -= kHalf;
@@ -472,7 +474,7 @@ void DeepTrees::list_erase(int list, int at, int slot) {
     unlist(at);
     return;
   }
-  if (rank_[x] <= b.oldest || stamp_of(x) == b.nearest_moved) refresh_block(block);
+  if (rank_[x] <= b.oldest || stamp_of(x) == b.nearest_moved) b.sums_due = true;
 
   // A block joins a neighbour as soon as the two hold no more than half a
   // block between them, the one before first: so any two neighbours hold
@@ -487,7 +489,7 @@ void DeepTrees::list_erase(int list, int at, int slot) {
     for (int i = 0; i < from.count; ++i) block_of_[from.pos[i]] = into_block;
     into.count = static_cast<std::uint8_t>(into.count + from.count);
     unlist(left + 1);
-    refresh_block(into_block);
+    into.sums_due = true;
   };
   constexpr int kJoin = kListBlockSize / 2;
   if (at > 0 && blocks_[l.block[at - 1]].count + b.count <= kJoin) {

@@ -57,7 +57,9 @@
 // (the earliest stamp below each node, which is at most its own stamp and
 // equal to it when it counts as unmoved) and keeps them from then on. It
 // keeps, per block, the oldest rank and the nearest moved node, so that a
-// block that cannot hold the answer is passed over whole; and for the whole
+// block that cannot hold the answer is passed over whole (a removal or a
+// split that may have changed them leaves them to be worked out again when
+// a search first reads them, which most blocks never are); and for the whole
 // list the nearest moved node, so that once the best so far is nearer the
 // search goes no further than the block it began in.
 //
@@ -90,7 +92,8 @@
 //   length, outward from the neighbours: one visit to each block head in
 //   that run (a block that cannot hold a nearer candidate is passed over
 //   whole, and none is visited past the first once no moved node of the
-//   list can be nearer), and at most 32 entries in each block that may.
+//   list can be nearer), and at most 32 entries in each block that may
+//   (or whose sums a change left due: 32 entries once per change).
 //   That part is bounded by the run, not by a constant: at most 482 block
 //   heads and 4096 entries, but read as independent loads rather than as a
 //   chain of dependent ones.
@@ -256,7 +259,7 @@ class DeepTrees {
   void list_remove(Forest& f, std::uint16_t x);
   void refresh_block(int block);
   void nearest_on_side(const Forest& f, int list, int at, int slot, int step, int length, std::uint16_t n,
-                       std::uint64_t& best_stamp, std::uint16_t& best) const;
+                       std::uint64_t& best_stamp, std::uint16_t& best);
   void sample_depth(const Forest& f, std::uint8_t tree, std::uint16_t leaf_parent);
 
   struct Block {
@@ -264,6 +267,7 @@ class DeepTrees {
     std::uint64_t nearest_moved = 0;  // the largest stamp of a moved node in it, or 0
     std::uint16_t at = 0;             // its index in its list
     std::uint8_t count = 0;
+    bool sums_due = false;  // oldest and nearest_moved to be worked out before they are read
     std::array<std::uint16_t, kListBlockSize> pos{};
   };
   struct List {
