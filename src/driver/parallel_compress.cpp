@@ -425,13 +425,8 @@ void TreeWorkers::enter_block(std::uint64_t block) {
 }
 
 bool TreeWorkers::wait_for_block(std::uint64_t block, std::uint64_t& known_end, std::uint64_t& lend_block) {
-  // The block's positions store bytes up to 59 places past its end.
-  const std::uint64_t needed = (block + 1) * kBlock + LOOKAHEAD - 1;
   std::unique_lock lock(mutex_);
-  to_workers_.wait(lock, [&] {
-    return shared_stop_ ||
-           ((shared_ended_ || shared_filled_ >= needed) && block < coder_block_ + kSlots);
-  });
+  to_workers_.wait(lock, [&] { return shared_stop_ || (block_read(block) && block < coder_block_ + kSlots); });
   if (shared_stop_) return false;
   known_end = shared_ended_ ? shared_filled_ : UINT64_MAX;
   lend_block = shared_lend_block_;
@@ -672,11 +667,7 @@ void TreeWorkers::warm_ahead(unsigned index, std::uint64_t block) {
     std::lock_guard lock(mutex_);
     // (The blocks from the one workers are lent on may be shared out
     // again, by the coding thread, outside the lock.)
-    const std::uint64_t needed = (block + 1) * kBlock + LOOKAHEAD - 1;
-    if (shared_stop_ || block >= shared_lend_block_ || block < coder_block_ + kSlots ||
-        !(shared_ended_ || shared_filled_ >= needed)) {
-      return;
-    }
+    if (shared_stop_ || block >= shared_lend_block_ || block < coder_block_ + kSlots || !block_read(block)) return;
     for (unsigned k = 0; k < kMostSplit; ++k) {
       const int t = split_tree_[block % kInputSlots][k];
       if (t < 0 || split_worker_[block % kInputSlots][k] != index) continue;

@@ -450,6 +450,11 @@ class alignas(64) TreeWorkers {
   bool remembers(std::uint8_t tree, std::uint64_t block) const {
     return mismatches_[tree] >= 2 && block < mismatched_[tree] + (kRetryBlocks << (mismatches_[tree] - 2));
   }
+  // Whether the input that the positions of `block` store is read (under
+  // mutex_): up to 59 places past the block's end, or to the input's end.
+  bool block_read(std::uint64_t block) const {
+    return shared_ended_ || shared_filled_ >= (block + 1) * kBlock + LOOKAHEAD - 1;
+  }
   // Whether the block of the k-th split tree `tree` is to begin from a
   // rebuilt tree (under mutex_): not while it is taken to remember, nor
   // when the tree the block before left is there already.
