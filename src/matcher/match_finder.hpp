@@ -47,8 +47,10 @@
 //    10 visits over the block heads, 6 within a block and 2 for the
 //    neighbours, and then the nearest of the matches of the best length
 //    among the run of strings that share that length: one visit to each
-//    block head in that run and at most 32 entries in each block that may
-//    hold a nearer one. That part is bounded by the run, not by a constant:
+//    block head in that run, none past the first block once no moved node
+//    of the list can be nearer, and at most 32 entries in each block that
+//    may hold a nearer one (or whose sums a change left due, once per
+//    change). That part is bounded by the run, not by a constant:
 //    at most 482 block heads and 4096 entries, but read as independent
 //    loads rather than as a chain of dependent ones.
 // 5. Room: the lists of all trees fit in kLists lists and kBlocks blocks
